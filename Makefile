@@ -1,0 +1,36 @@
+# Entry points for people and CI. Every target first installs what is missing.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test test-sanitize check-windows bench package clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	./$(BUILD_DIR)/norvika-command-serie
+
+test: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Whole suite under ThreadSanitizer, then AddressSanitizer + UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@bash scripts/test-sanitize.sh
+
+# Compiles the Win32 serial layer and the standard-library helpers with MinGW-w64.
+check-windows: deps
+	@bash scripts/check-windows.sh
+
+bench: deps
+	@bash scripts/bench.sh
+
+package: deps
+	@bash scripts/package.sh
+
+clean:
+	rm -rf $(BUILD_DIR) build-*

@@ -1,0 +1,27 @@
+#pragma once
+// Modal message boxes and the file-open dialog. Production shows Qt's own;
+// tests answer them from a script and record what was asked.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void show_error(const QString& title, const QString& text) = 0;
+    virtual void show_warning(const QString& title, const QString& text) = 0;
+    // True for Yes.
+    virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+    // True for OK.
+    virtual bool ask_ok_cancel(const QString& title, const QString& text) = 0;
+    // The chosen path, or nothing when the operator cancelled. `filters` are in
+    // Qt's "Name (patterns)" form; the first one is in force when it opens.
+    virtual std::optional<QString> open_file(const QString& title, const QStringList& filters) = 0;
+};
+
+std::shared_ptr<Dialogs> make_qt_dialogs(QWidget* parent);

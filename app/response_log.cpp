@@ -1,0 +1,22 @@
+#include "app/serial_sender_app.h"
+
+#include "app/log_view.h"
+
+void SerialSenderApp::append_to_text(const QString& text)
+{
+    // The log stays read-only for the operator; the program writes through the view.
+    text_area->append_text(text);
+    text_area->scroll_to_end();
+}
+
+void SerialSenderApp::process_queue()
+{
+    // The next drain is armed even if an append fails, or the log would stop for good.
+    struct ArmNext {
+        SerialSenderApp* app;
+        ~ArmNext() { app->arm_queue_timer(); }
+    } arm_next{this};
+    // Takes until the queue is found empty, so chunks posted meanwhile come in this drain.
+    while (std::optional<std::string> chunk = queue->take())
+        append_to_text(QString::fromStdString(*chunk));
+}

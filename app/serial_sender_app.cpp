@@ -1,0 +1,245 @@
+#include "app/serial_sender_app.h"
+
+#include "app/log_view.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+const QString window_title = QStringLiteral("Norvika Command série");
+const QStringList preset_commands = {":FIL0;#", ":FIL1;#", ":FIL2;#", ":FIL3;#"};
+
+// Widths of entries and buttons are given in average characters.
+int chars_wide(const QWidget* widget, int chars)
+{
+    return widget->fontMetrics().averageCharWidth() * chars;
+}
+
+void set_entry_width(QLineEdit* entry, int chars)
+{
+    // The frame and text margins of a line edit come on top of its characters.
+    entry->setFixedWidth(chars_wide(entry, chars) + 12);
+}
+
+QGroupBox* labelled_frame(const QString& title)
+{
+    auto* frame = new QGroupBox(title);
+    frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return frame;
+}
+
+}  // namespace
+
+SerialSenderApp::SerialSenderApp(QWidget* root_window, Platform platform_in, std::shared_ptr<Dialogs> dialogs_in)
+    : root(root_window),
+      serial_conn(std::make_shared<ConnectionSlot>()),
+      monitoring(std::make_shared<std::atomic<bool>>(false)),
+      thread(nullptr),
+      queue(std::make_shared<MessageQueue>()),
+      command_var(new TextValue(":FIL0;#", root_window)),
+      port_var(new TextValue(QString(), root_window)),
+      baudrate_var(new TextValue("115200", root_window)),
+      custom_command_var(new TextValue(QString(), root_window)),
+      bin_file_var(new TextValue(QString(), root_window)),
+      platform(std::move(platform_in)),
+      dialogs(dialogs_in ? std::move(dialogs_in) : make_qt_dialogs(root_window)),
+      lifetime_(new QObject(root_window))
+{
+    root->setWindowTitle(window_title);
+    root->resize(700, 600);
+    create_widgets();
+    arm_queue_timer();
+}
+
+SerialSenderApp::~SerialSenderApp()
+{
+    delete lifetime_.data();
+}
+
+void SerialSenderApp::run_handler(const char* name, const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        std::cerr << "Exception in handler " << name << ": " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Exception in handler " << name << ": unknown failure" << std::endl;
+    }
+}
+
+void SerialSenderApp::create_widgets()
+{
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto connect_button = [this](QPushButton* button, const char* name, void (SerialSenderApp::*operation)()) {
+        QObject::connect(button, &QPushButton::clicked, lifetime_, [this, name, operation] {
+            run_handler(name, [this, operation] { (this->*operation)(); });
+        });
+    };
+    // Margins around an item: x left and right, y above and below.
+    auto add_item = [outer](QWidget* item, int margin_x, int margin_y, int stretch = 0) {
+        auto* holder = new QHBoxLayout;
+        holder->setContentsMargins(margin_x, margin_y, margin_x, margin_y);
+        holder->addWidget(item);
+        outer->addLayout(holder, stretch);
+    };
+
+    // 1. Port and baud rate.
+    auto* port_frame = labelled_frame("Port série");
+    auto* port_grid = new QGridLayout(port_frame);
+    port_grid->setContentsMargins(10, 10, 10, 10);
+    port_grid->addWidget(new QLabel("Port:"), 0, 0, Qt::AlignLeft);
+    port_menu = new QComboBox;
+    port_menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    port_menu->addItems(get_port_names());
+    port_menu->setCurrentIndex(port_menu->findText(port_var->get()));
+    QObject::connect(port_menu, &QComboBox::textActivated, port_var, &TextValue::set);
+    QObject::connect(port_var, &TextValue::changed, port_menu,
+                     [menu = port_menu](const QString& port) { menu->setCurrentIndex(menu->findText(port)); });
+    auto* port_cell = new QHBoxLayout;
+    port_cell->setContentsMargins(5, 0, 5, 0);
+    port_cell->addWidget(port_menu);
+    port_grid->addLayout(port_cell, 0, 1);
+    auto* refresh_btn = new QPushButton("↻ Rafraîchir");
+    refresh_btn->setMinimumWidth(chars_wide(refresh_btn, 8));
+    connect_button(refresh_btn, "update_ports", &SerialSenderApp::update_ports);
+    auto* refresh_cell = new QHBoxLayout;
+    refresh_cell->setContentsMargins(5, 0, 5, 0);
+    refresh_cell->addWidget(refresh_btn);
+    port_grid->addLayout(refresh_cell, 0, 2);
+    port_grid->addWidget(new QLabel("Baudrate:"), 1, 0, Qt::AlignLeft);
+    auto* baud_entry = new QLineEdit;
+    set_entry_width(baud_entry, 10);
+    bind_line_edit(baud_entry, baudrate_var);
+    port_grid->addWidget(baud_entry, 1, 1, Qt::AlignLeft);
+    // The grid keeps its natural size at the top left of the frame.
+    port_grid->setColumnStretch(3, 1);
+    add_item(port_frame, 10, 5);
+
+    // 2. Preset commands.
+    auto* command_frame = labelled_frame("Commande");
+    auto* command_row = new QHBoxLayout(command_frame);
+    command_row->setContentsMargins(10, 10, 10, 10);
+    auto* presets = new QButtonGroup(command_frame);
+    for (const QString& preset : preset_commands) {
+        auto* radio = new QRadioButton(preset);
+        radio->setChecked(preset == command_var->get());
+        presets->addButton(radio);
+        QObject::connect(radio, &QRadioButton::toggled, command_var, [this, preset](bool on) {
+            if (on)
+                command_var->set(preset);
+        });
+        QObject::connect(command_var, &TextValue::changed, radio,
+                         [radio, preset](const QString& value) { radio->setChecked(value == preset); });
+        command_row->addSpacing(5);
+        command_row->addWidget(radio);
+        command_row->addSpacing(5);
+    }
+    command_row->addStretch(1);
+    auto* send_btn = new QPushButton("Envoyer");
+    connect_button(send_btn, "send_command", &SerialSenderApp::send_command);
+    command_row->addSpacing(10);
+    command_row->addWidget(send_btn);
+    command_row->addSpacing(10);
+    add_item(command_frame, 10, 5);
+
+    // 3. Typed command.
+    auto* custom_frame = new QFrame;
+    custom_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* custom_row = new QHBoxLayout(custom_frame);
+    custom_row->setContentsMargins(0, 0, 0, 0);
+    custom_row->setSpacing(0);
+    custom_row->addWidget(new QLabel("Commande personnalisée:"));
+    auto* custom_entry = new QLineEdit;
+    set_entry_width(custom_entry, 30);
+    bind_line_edit(custom_entry, custom_command_var);
+    custom_row->addSpacing(5);
+    custom_row->addWidget(custom_entry);
+    custom_row->addSpacing(5);
+    auto* send_custom_btn = new QPushButton("Envoyer");
+    connect_button(send_custom_btn, "send_custom_command", &SerialSenderApp::send_custom_command);
+    custom_row->addWidget(send_custom_btn);
+    custom_row->addStretch(1);
+    add_item(custom_frame, 10, 2);
+
+    // 4. Firmware programming.
+    auto* flash_frame = labelled_frame("Programmation Arduino 33 IoT");
+    auto* flash_row = new QHBoxLayout(flash_frame);
+    flash_row->setContentsMargins(10, 10, 10, 10);
+    flash_row->setSpacing(0);
+    flash_row->addWidget(new QLabel("Fichier .bin :"));
+    auto* bin_entry = new QLineEdit;
+    set_entry_width(bin_entry, 40);
+    bind_line_edit(bin_entry, bin_file_var);
+    flash_row->addSpacing(5);
+    flash_row->addWidget(bin_entry);
+    flash_row->addSpacing(5);
+    auto* browse_btn = new QPushButton("Parcourir...");
+    connect_button(browse_btn, "browse_bin_file", &SerialSenderApp::browse_bin_file);
+    flash_row->addWidget(browse_btn);
+    flash_row->addStretch(1);
+    auto* program_btn = new QPushButton("Programmer");
+    connect_button(program_btn, "program_arduino", &SerialSenderApp::program_arduino);
+    flash_row->addSpacing(5);
+    flash_row->addWidget(program_btn);
+    flash_row->addSpacing(5);
+    add_item(flash_frame, 10, 5);
+
+    // 5. Response log and the monitoring button; the only item that grows.
+    auto* log_frame = new QGroupBox("Réponses série");
+    auto* log_column = new QVBoxLayout(log_frame);
+    log_column->setContentsMargins(10, 10, 10, 10);
+    log_column->setSpacing(0);
+    text_area = new LogView;
+    text_area->setMinimumHeight(text_area->fontMetrics().lineSpacing() * 5 + 2 * text_area->frameWidth() + 8);
+    log_column->addWidget(text_area, 1);
+    monitor_btn = new QPushButton("Démarrer surveillance");
+    connect_button(monitor_btn, "toggle_monitoring", &SerialSenderApp::toggle_monitoring);
+    log_column->addSpacing(5);
+    log_column->addWidget(monitor_btn, 0, Qt::AlignHCenter);
+    log_column->addSpacing(5);
+    add_item(log_frame, 10, 5, 1);
+
+    // 6. Status line.
+    status_var = new TextValue("Prêt", root);
+    auto* status_label = new QLabel;
+    status_label->setObjectName("status_line");
+    status_label->setAlignment(Qt::AlignCenter);
+    status_label->setStyleSheet("color: blue;");
+    status_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    bind_label(status_label, status_var);
+    add_item(status_label, 0, 2);
+
+    // 7. Quit, at the right edge.
+    auto* quit_btn = new QPushButton("Quitter");
+    connect_button(quit_btn, "quit_app", &SerialSenderApp::quit_app);
+    auto* quit_row = new QHBoxLayout;
+    quit_row->setContentsMargins(10, 5, 10, 5);
+    quit_row->addStretch(1);
+    quit_row->addWidget(quit_btn);
+    outer->addLayout(quit_row);
+
+    update_ports();
+}
+
+void SerialSenderApp::arm_queue_timer()
+{
+    QTimer::singleShot(100, lifetime_, [this] { run_handler("process_queue", [this] { process_queue(); }); });
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The one application object: it owns the window's controls, the state, and
+// every operation. The operations live in the folder of their subsystem:
+//   app/          constructor, create_widgets, append_to_text, process_queue
+//   serial_link/  get_port_names, update_ports, toggle_monitoring,
+//                 check_serial_permissions, read_serial, quit_app,
+//                 send_command, send_custom_command
+//   flashing/     get_bossac_path, browse_bin_file, program_arduino
+
+#include "app/dialogs.h"
+#include "app/message_queue.h"
+#include "app/platform.h"
+#include "app/text_value.h"
+#include "flashing/flash_limits.h"
+#include "serial_link/reader_thread.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class LogView;
+class QComboBox;
+class QObject;
+class QPushButton;
+class QWidget;
+
+class SerialSenderApp {
+public:
+    explicit SerialSenderApp(QWidget* root, Platform platform = Platform::production(),
+                             std::shared_ptr<Dialogs> dialogs = nullptr);
+    ~SerialSenderApp();
+    SerialSenderApp(const SerialSenderApp&) = delete;
+    SerialSenderApp& operator=(const SerialSenderApp&) = delete;
+
+    // Fields, in the order the constructor sets them.
+    QWidget* root;
+    std::shared_ptr<ConnectionSlot> serial_conn;
+    std::shared_ptr<std::atomic<bool>> monitoring;
+    std::shared_ptr<ReaderThread> thread;
+    std::shared_ptr<MessageQueue> queue;
+    TextValue* command_var;
+    TextValue* port_var;
+    TextValue* baudrate_var;
+    TextValue* custom_command_var;
+    TextValue* bin_file_var;
+    QComboBox* port_menu = nullptr;
+    LogView* text_area = nullptr;
+    QPushButton* monitor_btn = nullptr;
+    TextValue* status_var = nullptr;
+
+    // Seams and limits; production values unless a test replaces them.
+    Platform platform;
+    std::shared_ptr<Dialogs> dialogs;
+    FlashLimits flash_limits;
+
+    void create_widgets();
+
+    // Response log and message queue.
+    void append_to_text(const QString& text);
+    void process_queue();
+
+    // Ports.
+    QStringList get_port_names();
+    void update_ports();
+
+    // Monitoring.
+    void toggle_monitoring();
+    bool check_serial_permissions(const QString& port);
+    // Body of the reader thread. It takes the shared state, not the object,
+    // because it may outlive the window.
+    static void read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
+                            std::shared_ptr<ConnectionSlot> serial_conn,
+                            std::shared_ptr<MessageQueue> queue);
+    void quit_app();
+
+    // Sending.
+    void send_command();
+    void send_custom_command();
+
+    // Programming.
+    QString get_bossac_path();
+    void browse_bin_file();
+    void program_arduino();
+
+    // Runs a handler called by a control or a timer: a failure that the
+    // operation does not handle ends the handler, is reported on standard
+    // error, and leaves the window usable.
+    static void run_handler(const char* name, const std::function<void()>& handler);
+
+private:
+    void arm_queue_timer();
+
+    // Context of every connection and timer into this object: a child of the
+    // window, deleted with whichever of the two goes first.
+    QPointer<QObject> lifetime_;
+};

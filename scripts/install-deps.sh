@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project needs to build, test and run.
+# Idempotent: quiet and fast when everything is already there; `apt-get update`
+# runs once, and only when something is missing.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ make pkg-config
+    qt6-base-dev qt6-serialport-dev libicu-dev libgl-dev
+    # French texts of Qt's standard buttons and dialogs
+    qt6-translations-l10n
+    # the flasher the program drives, also used by the tests
+    bossa-cli
+    # headless runs, screenshots, tests
+    xvfb xauth python3 imagemagick openbox wmctrl fonts-dejavu-core
+    # Windows compile check of the serial layer
+    g++-mingw-w64-x86-64
+    # packaging checks
+    desktop-file-utils appstream dpkg-dev file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+echo "Installation des paquets manquants : ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

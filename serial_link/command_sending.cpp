@@ -1,0 +1,5 @@
+#include "app/serial_sender_app.h"
+
+void SerialSenderApp::send_command() {}
+
+void SerialSenderApp::send_custom_command() {}

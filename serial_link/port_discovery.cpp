@@ -1,0 +1,23 @@
+#include "app/serial_sender_app.h"
+
+#include "serial_link/port_filter.h"
+
+#include <QComboBox>
+
+#include <iostream>
+
+QStringList SerialSenderApp::get_port_names()
+{
+    return filter_port_names(platform.serial_port_names(), platform.is_windows());
+}
+
+void SerialSenderApp::update_ports()
+{
+    const QStringList ports = get_port_names();
+    std::cout << format_port_list(ports).toLocal8Bit().toStdString() << std::endl;
+    port_menu->clear();
+    port_menu->addItems(ports);
+    port_var->set(ports.first());
+    // Setting the same value again does not notify, so show it here too.
+    port_menu->setCurrentIndex(port_menu->findText(ports.first()));
+}

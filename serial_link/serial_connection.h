@@ -1,0 +1,55 @@
+#pragma once
+// The serial line to the board. Standard C++ only (no Qt, no ICU): the same
+// interface is implemented over termios (serial_connection_posix.cpp) and over
+// Win32 (serial_connection_win32.cpp).
+//
+// One connection is shared between the GUI thread (write, flush, close) and the
+// reader thread (in_waiting, read): every operation is safe to call from any
+// thread at any time, and every operation on a closed connection throws
+// SerialError. A close that comes while another thread is inside in_waiting or
+// read waits for that call to return (at most the read timeout) and never acts
+// on a released descriptor.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class SerialError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SerialConnection {
+public:
+    // Opens `port` raw 8N1 without flow control at `baud_rate` and asserts DTR
+    // and RTS. Rates the system refuses (zero, negative, too large, unknown)
+    // throw SerialError with the system's message.
+    static std::shared_ptr<SerialConnection> open(
+        const std::string& port, std::int64_t baud_rate,
+        std::chrono::milliseconds read_timeout = std::chrono::milliseconds(100));
+
+    ~SerialConnection();
+    SerialConnection(const SerialConnection&) = delete;
+    SerialConnection& operator=(const SerialConnection&) = delete;
+
+    // Count of bytes waiting to be read.
+    std::size_t in_waiting();
+    // Returns once `n` bytes arrived or the read timeout passed (maybe fewer bytes).
+    std::string read(std::size_t n);
+    // Writes every byte, looping over partial writes.
+    void write(std::string_view data);
+    // Waits until written bytes have gone out to the line; never discards.
+    void flush();
+    bool is_open() const;
+    void close();
+
+    struct Impl;
+
+private:
+    explicit SerialConnection(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};

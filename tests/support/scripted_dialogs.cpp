@@ -1,0 +1,57 @@
+#include "support/scripted_dialogs.h"
+
+#include <stdexcept>
+
+namespace {
+
+bool next_answer(std::deque<bool>& answers, const QString& title)
+{
+    if (answers.empty())
+        throw std::logic_error(("unexpected question: " + title).toStdString());
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+}  // namespace
+
+void ScriptedDialogs::show_error(const QString& title, const QString& text)
+{
+    shown.append({"error", title, text});
+    if (while_open)
+        while_open();
+}
+
+void ScriptedDialogs::show_warning(const QString& title, const QString& text)
+{
+    shown.append({"warning", title, text});
+    if (while_open)
+        while_open();
+}
+
+bool ScriptedDialogs::ask_yes_no(const QString& title, const QString& text)
+{
+    shown.append({"yes_no", title, text});
+    if (while_open)
+        while_open();
+    return next_answer(answers, title);
+}
+
+bool ScriptedDialogs::ask_ok_cancel(const QString& title, const QString& text)
+{
+    shown.append({"ok_cancel", title, text});
+    if (while_open)
+        while_open();
+    return next_answer(answers, title);
+}
+
+std::optional<QString> ScriptedDialogs::open_file(const QString& title, const QStringList& filters)
+{
+    shown.append({"open_file", title, QString()});
+    last_filters = filters;
+    if (files.empty())
+        throw std::logic_error("unexpected file dialog");
+    std::optional<QString> file = files.front();
+    files.pop_front();
+    return file;
+}
