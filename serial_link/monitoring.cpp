@@ -1,15 +1,178 @@
 #include "app/serial_sender_app.h"
 
-void SerialSenderApp::toggle_monitoring() {}
+#include "serial_link/baud_rate.h"
+#include "serial_link/utf8_decoder.h"
 
-bool SerialSenderApp::check_serial_permissions(const QString&)
+#include <QFile>
+#include <QPushButton>
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a stop or quit waits for the reader; it ends within one pass.
+constexpr auto reader_end_wait = 500ms;
+constexpr auto read_timeout = 100ms;
+constexpr auto poll_pause = 10ms;
+
+const QString error_title = QStringLiteral("Erreur");
+const QString permission_title = QStringLiteral("Erreur de permissions");
+const QString no_port_text = QStringLiteral("Aucun port sélectionné !");
+const QString bad_baud_rate_text = QStringLiteral("Baudrate invalide !");
+const QString open_failed_text = QStringLiteral("Impossible d'ouvrir le port %1 :\n%2");
+const QString access_failed_text = QStringLiteral("Impossible d'accéder au port %1 : %2");
+const QString permission_denied_text = QStringLiteral(
+    "❌ **Accès refusé au port %1**\n\n"
+    "Sous Linux, vous devez appartenir au groupe **dialout**.\n\n"
+    "Exécutez cette commande dans un terminal :\n"
+    "sudo usermod -a -G dialout $USER\n"
+    "Puis redémarrez votre session.");
+const QString start_text = QStringLiteral("Démarrer surveillance");
+const QString stop_text = QStringLiteral("Arrêter surveillance");
+const QString active_status = QStringLiteral("🔍 Surveillance active");
+const QString idle_status = QStringLiteral("Prêt");
+const QString started_line = QStringLiteral("--- Surveillance démarrée sur %1 (%2 bauds) ---\n");
+const QString stopped_line = QStringLiteral("--- Surveillance arrêtée ---\n");
+const std::string read_error_prefix = "[ERREUR] Lecture série : ";
+
+// Clears the flag, gives the reader its time to end, closes the port: what a
+// stop and a quit share. A failing close is left to the handler's report.
+void stop_reader_and_close(SerialSenderApp& app)
 {
+    app.monitoring->store(false);
+    if (app.thread && app.thread->is_alive())
+        app.thread->join_for(reader_end_wait);
+    if (std::shared_ptr<SerialConnection> conn = app.serial_conn->get(); conn && conn->is_open())
+        conn->close();
+}
+
+void start_monitoring(SerialSenderApp& app)
+{
+    const QString port = app.port_var->get();
+    if (port.isEmpty()) {
+        app.dialogs->show_error(error_title, no_port_text);
+        return;
+    }
+    if (!app.check_serial_permissions(port))
+        return;
+    const QString baud_text = app.baudrate_var->get();
+    const std::optional<std::int64_t> baud_rate =
+        parse_baud_rate(std::u16string_view(reinterpret_cast<const char16_t*>(baud_text.utf16()),
+                                            static_cast<std::size_t>(baud_text.size())));
+    if (!baud_rate) {
+        app.dialogs->show_error(error_title, bad_baud_rate_text);
+        return;
+    }
+
+    try {
+        if (std::shared_ptr<SerialConnection> old = app.serial_conn->get(); old && old->is_open())
+            old->close();
+        app.serial_conn->set(SerialConnection::open(port.toStdString(), *baud_rate, read_timeout));
+        // A fresh flag for each reader: one that outlived its stop's wait sees
+        // its own flag still false and ends, instead of reading beside the new one.
+        app.monitoring = std::make_shared<std::atomic<bool>>(true);
+        app.monitor_btn->setText(stop_text);
+        app.status_var->set(active_status);
+        app.append_to_text(started_line.arg(port, QString::number(*baud_rate)));
+        app.thread = ReaderThread::start(
+            [monitoring = app.monitoring, serial_conn = app.serial_conn, queue = app.queue] {
+                SerialSenderApp::read_serial(monitoring, serial_conn, queue);
+            });
+    } catch (const SerialError& error) {
+        app.dialogs->show_error(error_title, open_failed_text.arg(port, QString::fromUtf8(error.what())));
+        app.monitoring->store(false);
+    }
+}
+
+void stop_monitoring(SerialSenderApp& app)
+{
+    stop_reader_and_close(app);
+    app.monitor_btn->setText(start_text);
+    app.status_var->set(idle_status);
+    app.append_to_text(stopped_line);
+}
+
+}  // namespace
+
+void SerialSenderApp::toggle_monitoring()
+{
+    if (monitoring->load())
+        stop_monitoring(*this);
+    else
+        start_monitoring(*this);
+}
+
+bool SerialSenderApp::check_serial_permissions(const QString& port)
+{
+    if (platform.is_windows())
+        return true;
+    if (!port.startsWith("/dev/"))
+        return true;
+#ifdef Q_OS_WIN
     return true;
+#else
+    // No controlling terminal, and never wait for the line.
+    int error = 0;
+    const int fd = ::open(QFile::encodeName(port).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        error = errno;
+    else if (::close(fd) != 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    if (error == EACCES || error == EPERM) {
+        dialogs->show_error(permission_title, permission_denied_text.arg(port));
+        return false;
+    }
+    const QString reason = QString::fromStdString(std::generic_category().message(error));
+    dialogs->show_error(error_title, access_failed_text.arg(port, reason));
+    return false;
+#endif
 }
 
-void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>>, std::shared_ptr<ConnectionSlot>,
-                                  std::shared_ptr<MessageQueue>)
+void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
+                                  std::shared_ptr<ConnectionSlot> serial_conn,
+                                  std::shared_ptr<MessageQueue> queue)
 {
+    Utf8Decoder decoder;
+    // A character cut off by the end of reading shows as one U+FFFD.
+    auto put_tail = [&] {
+        if (std::string rest = decoder.finish(); !rest.empty())
+            queue->put(std::move(rest));
+    };
+    while (monitoring->load()) {
+        try {
+            std::shared_ptr<SerialConnection> conn = serial_conn->get();
+            if (conn && conn->in_waiting() > 0) {
+                std::string text = decoder.decode(conn->read(conn->in_waiting()));
+                if (!text.empty())
+                    queue->put(std::move(text));
+            }
+        } catch (const std::exception& error) {
+            put_tail();
+            queue->put(read_error_prefix + error.what() + "\n");
+            return;
+        }
+        std::this_thread::sleep_for(poll_pause);
+    }
+    put_tail();
 }
 
-void SerialSenderApp::quit_app() {}
+void SerialSenderApp::quit_app()
+{
+    stop_reader_and_close(*this);
+    // The entry point deletes the window when it closes, which ends the event loop.
+    root->close();
+}

@@ -6,9 +6,10 @@
 // One connection is shared between the GUI thread (write, flush, close) and the
 // reader thread (in_waiting, read): every operation is safe to call from any
 // thread at any time, and every operation on a closed connection throws
-// SerialError. A close that comes while another thread is inside in_waiting or
-// read waits for that call to return (at most the read timeout) and never acts
-// on a released descriptor.
+// SerialError (except is_open, and close, which then does nothing). A close
+// that comes while another thread is inside in_waiting or read waits for that
+// call to return (at most the read timeout) and never acts on a released
+// descriptor.
 
 #include <chrono>
 #include <cstddef>

@@ -1,17 +1,250 @@
-#include "serial_link/serial_connection.h"
+// The serial line over termios (Linux).
 
-struct SerialConnection::Impl {};
+#include "serial_link/serial_connection.h"
+#include "serial_link/serial_speed_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr const char* not_open_message = "Port is not open";
+
+SerialError system_error(int error_number)
+{
+    return SerialError(std::strerror(error_number));
+}
+
+std::optional<speed_t> standard_speed(std::int64_t rate)
+{
+    static constexpr std::pair<std::int64_t, speed_t> table[] = {
+        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
+        {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400},
+        {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
+        {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+        {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+        {4000000, B4000000},
+    };
+    for (const auto& [value, code] : table)
+        if (value == rate)
+            return code;
+    return std::nullopt;
+}
+
+void configure(int fd, std::int64_t baud_rate)
+{
+    // Zero would mean "hang up" to termios; the rest cannot be carried by speed_t.
+    if (baud_rate <= 0 || baud_rate > std::numeric_limits<speed_t>::max())
+        throw system_error(EINVAL);
+
+    // Opened non-blocking so a port waiting for carrier does not hang the open;
+    // from here on poll() bounds every wait.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw system_error(errno);
+
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0)
+        throw system_error(errno);
+    cfmakeraw(&settings);
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // read() never blocks: it returns what is there once poll() said so.
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    const std::optional<speed_t> standard = standard_speed(baud_rate);
+    if (standard && cfsetspeed(&settings, *standard) != 0)
+        throw system_error(errno);
+    if (tcsetattr(fd, TCSANOW, &settings) != 0)
+        throw system_error(errno);
+    if (!standard) {
+        if (const int error = set_custom_baud_rate(fd, static_cast<std::uint32_t>(baud_rate)); error != 0)
+            throw system_error(error);
+    }
+
+    // The board's USB serial sends nothing while DTR is down. A pseudo-terminal
+    // has no modem lines and says ENOTTY; that is no reason to refuse it.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
+        throw system_error(errno);
+}
+
+}  // namespace
+
+struct SerialConnection::Impl {
+    // Reads (in_waiting, read) and writes (write, flush) take separate locks so
+    // a command goes out while the reader waits for input. close takes both, so
+    // it never releases the descriptor under a call in progress.
+    std::mutex read_mutex;
+    std::mutex write_mutex;
+    int fd = -1;  // changed only with both locks held
+    // Cleared by close before it waits for the locks: calls that start after it
+    // fail at once instead of keeping close waiting.
+    std::atomic<bool> open{false};
+    std::chrono::milliseconds read_timeout{0};
+
+    // With one of the locks held.
+    int usable_fd() const
+    {
+        if (!open.load() || fd < 0)
+            throw SerialError(not_open_message);
+        return fd;
+    }
+};
 
 SerialConnection::SerialConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SerialConnection::~SerialConnection() = default;
 
-std::shared_ptr<SerialConnection> SerialConnection::open(const std::string&, std::int64_t, std::chrono::milliseconds)
+SerialConnection::~SerialConnection()
 {
-    throw SerialError("not available yet");
+    try {
+        close();
+    } catch (const SerialError&) {
+        // The descriptor is gone either way; nobody is left to tell.
+    }
 }
-std::size_t SerialConnection::in_waiting() { throw SerialError("not available yet"); }
-std::string SerialConnection::read(std::size_t) { throw SerialError("not available yet"); }
-void SerialConnection::write(std::string_view) { throw SerialError("not available yet"); }
-void SerialConnection::flush() { throw SerialError("not available yet"); }
-bool SerialConnection::is_open() const { return false; }
-void SerialConnection::close() {}
+
+std::shared_ptr<SerialConnection> SerialConnection::open(
+    const std::string& port, std::int64_t baud_rate, std::chrono::milliseconds read_timeout)
+{
+    // Close-on-exec: the flasher runs while monitoring and must not inherit the port.
+    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw system_error(errno);
+    struct Owner {
+        int fd;
+        ~Owner()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } owner{fd};
+    configure(fd, baud_rate);
+
+    auto impl = std::make_unique<Impl>();
+    impl->fd = std::exchange(owner.fd, -1);
+    impl->read_timeout = std::max(read_timeout, std::chrono::milliseconds(0));
+    impl->open.store(true);
+    return std::shared_ptr<SerialConnection>(new SerialConnection(std::move(impl)));
+}
+
+std::size_t SerialConnection::in_waiting()
+{
+    std::lock_guard lock(impl_->read_mutex);
+    const int fd = impl_->usable_fd();
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0)
+        throw system_error(errno);
+    if (waiting == 0) {
+        // A line whose other end has gone may still count "nothing waiting";
+        // say so here, or a reader that only reads what waits would never notice.
+        pollfd line{fd, POLLIN, 0};
+        if (poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            throw system_error((line.revents & POLLNVAL) ? EBADF : EIO);
+    }
+    return static_cast<std::size_t>(waiting);
+}
+
+std::string SerialConnection::read(std::size_t n)
+{
+    using clock = std::chrono::steady_clock;
+    std::lock_guard lock(impl_->read_mutex);
+    const int fd = impl_->usable_fd();
+    std::string data(n, '\0');
+    std::size_t got = 0;
+    const clock::time_point deadline = clock::now() + impl_->read_timeout;
+    while (got < n) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        pollfd line{fd, POLLIN, 0};
+        const int ready = poll(&line, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            throw system_error(errno);
+        if (ready == 0)
+            break;
+        if (line.revents & POLLNVAL)
+            throw system_error(EBADF);
+        const ssize_t count = ::read(fd, data.data() + got, n - got);
+        if (count > 0) {
+            got += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // Ready but nothing to read, or an error: the device has gone
+        // (an unplugged board hangs the line up). What already arrived is
+        // handed over; the next call meets the same failure.
+        if (got > 0)
+            break;
+        throw system_error(count < 0 ? errno : EIO);
+    }
+    data.resize(got);
+    return data;
+}
+
+void SerialConnection::write(std::string_view data)
+{
+    std::lock_guard lock(impl_->write_mutex);
+    const int fd = impl_->usable_fd();
+    while (!data.empty()) {
+        const ssize_t count = ::write(fd, data.data(), data.size());
+        if (count > 0) {
+            data.remove_prefix(static_cast<std::size_t>(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno == EAGAIN) {
+            pollfd line{fd, POLLOUT, 0};
+            if (poll(&line, 1, -1) < 0 && errno != EINTR)
+                throw system_error(errno);
+            if (line.revents & (POLLHUP | POLLERR | POLLNVAL))
+                throw system_error((line.revents & POLLNVAL) ? EBADF : EIO);
+            continue;
+        }
+        throw system_error(count < 0 ? errno : EIO);
+    }
+}
+
+void SerialConnection::flush()
+{
+    std::lock_guard lock(impl_->write_mutex);
+    const int fd = impl_->usable_fd();
+    while (tcdrain(fd) != 0) {
+        if (errno != EINTR)
+            throw system_error(errno);
+    }
+}
+
+bool SerialConnection::is_open() const
+{
+    return impl_->open.load();
+}
+
+void SerialConnection::close()
+{
+    impl_->open.store(false);
+    std::scoped_lock lock(impl_->read_mutex, impl_->write_mutex);
+    if (impl_->fd < 0)
+        return;
+    const int fd = std::exchange(impl_->fd, -1);
+    // Linux releases the descriptor even when close reports an error.
+    if (::close(fd) != 0 && errno != EINTR)
+        throw system_error(errno);
+}

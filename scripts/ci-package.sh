@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# CI: builds the Debian package, installs it for real, starts the installed
+# program on a virtual display with a window manager, closes its window as the
+# title bar's close button would, and expects exit status 0. Removes the
+# package afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export LC_ALL=C.UTF-8   # wmctrl converts titles through the locale
+title="Norvika Command série"
+program=/usr/bin/norvika-command-serie
+package=norvika-command-serie
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+
+make package
+debs=(build-package/*.deb)
+echo "== apt-get install --reinstall ./${debs[0]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "./${debs[0]}"
+dpkg-query -W "$package"
+
+# Runs on the virtual display that xvfb-run provides.
+session() {
+    local title=$1 program=$2
+    # Polls a condition every 0.1 s, for at most the given number of seconds.
+    wait_for() {
+        local limit=$1 what=$2
+        shift 2
+        local tries=$((limit * 10))
+        until "$@"; do
+            tries=$((tries - 1))
+            if [ $tries -le 0 ]; then
+                echo "FAIL: $what within ${limit} s" >&2
+                return 1
+            fi
+            sleep 0.1
+        done
+    }
+    has_window() {
+        # wmctrl -l: id, desktop, host, then the title; the title must match exactly.
+        wmctrl -l | awk -v t="$1" '{ $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) found = 1 } END { exit !found }'
+    }
+    running() { kill -0 "$1" 2>/dev/null; }
+    exited() { ! kill -0 "$1" 2>/dev/null; }
+
+    openbox --sm-disable >/dev/null 2>&1 &
+    local wm=$!
+    wait_for 30 "the window manager starts" wmctrl -m >/dev/null
+
+    "$program" &
+    local app=$!
+    if ! wait_for 60 "a window titled \"$title\" appears" has_window "$title"; then
+        wmctrl -l >&2 || true
+        running "$app" && kill "$app"
+        kill "$wm"
+        return 1
+    fi
+    echo "window: $(wmctrl -l | grep -F "$title")"
+    local window_id
+    window_id=$(wmctrl -l | grep -F "$title" | awk '{ print $1; exit }')
+    if command -v xprop >/dev/null; then
+        # The window icon is set: the window manager gets it as _NET_WM_ICON.
+        if ! xprop -id "$window_id" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = [0-9]'; then
+            echo "FAIL: the window has no icon" >&2
+            kill "$app" "$wm"
+            return 1
+        fi
+        echo "window icon: set"
+    fi
+
+    wmctrl -c "$title"
+    local status=0
+    if ! wait_for 30 "the program exits after its window was closed" exited "$app"; then
+        kill "$app"
+        status=1
+    fi
+    local exit_status=0
+    wait "$app" || exit_status=$?
+    kill "$wm" 2>/dev/null || true
+    wait "$wm" 2>/dev/null || true
+    echo "exit status: $exit_status"
+    [ $status -eq 0 ] && [ $exit_status -eq 0 ]
+}
+
+echo "== $program under Xvfb + openbox"
+result=0
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    bash -c "$(declare -f session); session \"\$@\"" session "$title" "$program" || result=$?
+
+echo "== apt-get remove $package"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$package" >/dev/null
+
+if [ $result -ne 0 ]; then
+    echo "ci-package: FAILED"
+    exit 1
+fi
+echo "ci-package: OK"

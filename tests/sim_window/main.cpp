@@ -1,0 +1,174 @@
+// The production window on a simulated board.
+//
+//   norvika-sim-window                 the window, plus a small "Carte simulée"
+//                                      window whose button unplugs the board
+//   norvika-sim-window --screenshots DIR
+//                                      plays a session by itself (start, each
+//                                      preset, a typed command, unplug, stop),
+//                                      saves PNGs of the window into DIR, quits
+//
+// The board answers each preset with a line of its own and says something
+// with accents every second while the host reads. Only the port list differs
+// from the real program: it offers the board's pseudo-terminal.
+
+#include "support/board_simulator.h"
+
+#include "app/log_view.h"
+#include "app/serial_sender_app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const char* const board_lines[] = {
+    "Carte prête — température 21,5 °C ✓\n",
+    "Capteur n°2 : humidité 48 %, état nominal\n",
+    "Échantillon reçu, filtre actif : déjà réglé\n",
+};
+
+QPushButton* button_named(QWidget* root, const QString& text, int nth = 0)
+{
+    int seen = 0;
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == text && seen++ == nth)
+            return button;
+    return nullptr;
+}
+
+// Runs the steps in order; a step that returns false is tried again 50 ms later.
+class Script : public QObject {
+public:
+    void add(std::function<bool()> step) { steps_.push_back(std::move(step)); }
+    void run()
+    {
+        if (next_ == steps_.size())
+            return;
+        if (steps_[next_]())
+            ++next_;
+        QTimer::singleShot(50, this, [this] { run(); });
+    }
+
+private:
+    std::vector<std::function<bool()>> steps_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QTranslator qt_french;
+    if (qt_french.load(QLocale(QLocale::French, QLocale::France), "qtbase", "_",
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qt_french);
+
+    QString shots_dir;
+    if (argc == 3 && QString(argv[1]) == "--screenshots")
+        shots_dir = QString::fromLocal8Bit(argv[2]);
+
+    BoardSimulator board;
+    std::cout << "Carte simulée sur " << board.port_path() << " (" << board.usb_alias() << ")" << std::endl;
+
+    Platform platform = Platform::production();
+    platform.serial_port_names = [alias = QString::fromStdString(board.usb_alias())] { return QStringList{alias}; };
+
+    auto* root = new QWidget;
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(root, &QObject::destroyed, &application, &QApplication::quit);
+    auto app = std::make_unique<SerialSenderApp>(root, platform);
+    root->show();
+
+    // The board talks while the host reads; it does not pile up text meanwhile.
+    QTimer chatter;
+    int line = 0;
+    QObject::connect(&chatter, &QTimer::timeout, [&] {
+        if (!board.vanished() && board.unread_by_host() < 512)
+            board.send(board_lines[line++ % std::size(board_lines)]);
+    });
+    chatter.start(1000);
+
+    auto* panel = new QWidget;
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowTitle("Carte simulée");
+    auto* panel_column = new QVBoxLayout(panel);
+    auto* state = new QLabel(QString("Branchée sur %1").arg(QString::fromStdString(board.usb_alias())));
+    auto* unplug = new QPushButton("Débrancher la carte");
+    panel_column->addWidget(state);
+    panel_column->addWidget(unplug);
+    QObject::connect(unplug, &QPushButton::clicked, [&board, state, unplug] {
+        board.vanish();
+        state->setText("Débranchée");
+        unplug->setEnabled(false);
+    });
+    QObject::connect(root, &QObject::destroyed, panel, &QWidget::close);
+    if (shots_dir.isEmpty()) {
+        // Beside the main window, where no window manager places it.
+        panel->move(root->frameGeometry().topRight() + QPoint(20, 0));
+        panel->show();
+    }
+
+    Script script;
+    if (!shots_dir.isEmpty()) {
+        QDir().mkpath(shots_dir);
+        QPointer<QWidget> window = root;
+        auto log = [&app] { return app->text_area->text(); };
+        auto shot = [window, shots_dir](const QString& name) {
+            const QString path = QDir(shots_dir).filePath(name);
+            window->grab().save(path);
+            std::cout << "saved " << path.toStdString() << std::endl;
+            return true;
+        };
+        auto click = [window](const QString& text, int nth = 0) {
+            button_named(window, text, nth)->click();
+            return true;
+        };
+        script.add([=] { return click("Démarrer surveillance"); });
+        script.add([=] { return log().contains("Carte prête"); });
+        for (const QString preset : {":FIL0;#", ":FIL1;#", ":FIL2;#", ":FIL3;#"}) {
+            script.add([=] {
+                for (QRadioButton* radio : window->findChildren<QRadioButton*>())
+                    if (radio->text() == preset)
+                        radio->click();
+                return click("Envoyer", 0);
+            });
+            script.add([=] { return log().contains(preset.mid(1, 4) + " OK"); });
+        }
+        script.add([&app, click] {
+            app->custom_command_var->set("Réglage été ✓");
+            return click("Envoyer", 1);
+        });
+        script.add([=] { return log().contains("Échantillon reçu"); });
+        script.add([=] { return shot("1-active.png"); });
+        script.add([unplug] {
+            unplug->click();
+            return true;
+        });
+        script.add([=] { return log().contains("[ERREUR] Lecture série"); });
+        script.add([=] { return shot("2-unplugged.png"); });
+        script.add([=] { return click("Arrêter surveillance"); });
+        script.add([=] { return shot("3-stopped.png"); });
+        script.add([=] { return click("Quitter"); });
+        QTimer::singleShot(0, &script, [&script] { script.run(); });
+    }
+
+    QPointer<QWidget> panel_left = panel;
+    application.exec();
+    delete panel_left.data();
+    return 0;
+}

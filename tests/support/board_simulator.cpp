@@ -1,0 +1,252 @@
+#include "support/board_simulator.h"
+
+#include <pty.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <system_error>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longest a send waits for the host to make room on the line.
+constexpr auto send_limit = 20s;
+
+[[noreturn]] void throw_errno(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int preset_in(std::string_view text)
+{
+    if (text.size() == 7 && text.substr(0, 4) == ":FIL" && text[4] >= '0' && text[4] <= '3'
+        && text.substr(5) == ";#")
+        return text[4] - '0';
+    return -1;
+}
+
+}  // namespace
+
+BoardSimulator::BoardSimulator()
+{
+    if (openpty(&master_fd_, &kept_slave_fd_, nullptr, nullptr, nullptr) != 0)
+        throw_errno("openpty");
+    // Raw, so the line discipline neither echoes nor translates; the host's
+    // own settings replace these when it opens the port.
+    termios raw{};
+    tcgetattr(kept_slave_fd_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(kept_slave_fd_, TCSANOW, &raw);
+    fcntl(master_fd_, F_SETFL, fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
+    char name[128];
+    if (const int error = ttyname_r(kept_slave_fd_, name, sizeof name); error != 0)
+        throw std::system_error(error, std::generic_category(), "ttyname_r");
+    port_path_ = name;
+
+    char dir_template[] = "/tmp/norvika-board-XXXXXX";
+    if (!mkdtemp(dir_template))
+        throw_errno("mkdtemp");
+    alias_dir_ = dir_template;
+    usb_alias_ = alias_dir_ + "/ttyACM0";
+    if (symlink(port_path_.c_str(), usb_alias_.c_str()) != 0)
+        throw_errno("symlink");
+
+    int wake_pipe[2];
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw_errno("pipe2");
+    wake_read_fd_ = wake_pipe[0];
+    wake_write_fd_ = wake_pipe[1];
+    thread_ = std::thread([this] { serve(); });
+}
+
+BoardSimulator::~BoardSimulator()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    close_fd(master_fd_);
+    close_fd(kept_slave_fd_);
+    close_fd(wake_read_fd_);
+    close_fd(wake_write_fd_);
+    ::unlink(usb_alias_.c_str());
+    ::rmdir(alias_dir_.c_str());
+}
+
+std::string BoardSimulator::answer_to(int preset)
+{
+    return "FIL" + std::to_string(preset) + " OK : filtre n°" + std::to_string(preset) + " activé\n";
+}
+
+std::string BoardSimulator::received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+void BoardSimulator::send(std::string_view bytes)
+{
+    std::unique_lock lock(mutex_);
+    if (vanished_ || vanish_requested_)
+        throw std::runtime_error("board simulator: vanished");
+    outbound_.append(bytes);
+    queued_total_ += bytes.size();
+    const std::size_t target = queued_total_;
+    lock.unlock();
+    wake();
+    lock.lock();
+    if (!sent_cv_.wait_for(lock, send_limit, [&] { return written_total_ >= target || vanished_; })
+        || written_total_ < target)
+        throw std::runtime_error("board simulator: the host does not take the bytes");
+}
+
+std::size_t BoardSimulator::unread_by_host() const
+{
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    if (vanished_ || ioctl(kept_slave_fd_, FIONREAD, &count) != 0)
+        return 0;
+    return static_cast<std::size_t>(count);
+}
+
+void BoardSimulator::start_flood()
+{
+    {
+        std::lock_guard lock(mutex_);
+        flooding_ = true;
+    }
+    wake();
+}
+
+void BoardSimulator::stop_flood()
+{
+    std::lock_guard lock(mutex_);
+    flooding_ = false;
+}
+
+std::size_t BoardSimulator::flood_bytes() const
+{
+    std::lock_guard lock(mutex_);
+    return flood_bytes_;
+}
+
+void BoardSimulator::vanish()
+{
+    {
+        std::lock_guard lock(mutex_);
+        vanish_requested_ = true;
+    }
+    wake();
+    std::unique_lock lock(mutex_);
+    sent_cv_.wait(lock, [this] { return vanished_; });
+}
+
+bool BoardSimulator::vanished() const
+{
+    std::lock_guard lock(mutex_);
+    return vanished_;
+}
+
+void BoardSimulator::wake()
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wake_write_fd_, &byte, 1);
+}
+
+void BoardSimulator::take_input(std::string_view bytes)
+{
+    // Called with mutex_ held. Presets may arrive split across reads.
+    received_.append(bytes);
+    while (scanned_ + 7 <= received_.size()) {
+        const int preset = preset_in(std::string_view(received_).substr(scanned_, 7));
+        if (preset < 0) {
+            ++scanned_;
+            continue;
+        }
+        const std::string answer = answer_to(preset);
+        outbound_.append(answer);
+        queued_total_ += answer.size();
+        scanned_ += 7;
+    }
+}
+
+void BoardSimulator::serve()
+{
+    char buffer[4096];
+    for (;;) {
+        bool want_write = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            if (vanish_requested_) {
+                // Both ends go: the host's port is hung up, as after an unplug.
+                close_fd(master_fd_);
+                close_fd(kept_slave_fd_);
+                vanished_ = true;
+                sent_cv_.notify_all();
+                return;
+            }
+            if (flooding_ && outbound_.empty()) {
+                std::string batch;
+                while (batch.size() < 2048) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "Mesure %06u : température 21,5 °C — état nominal ✓\n",
+                                  flood_line_++);
+                    batch += line;
+                }
+                outbound_ += batch;
+                queued_total_ += batch.size();
+                flood_bytes_ += batch.size();
+            }
+            want_write = !outbound_.empty();
+        }
+
+        pollfd fds[2] = {{master_fd_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                         {wake_read_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents & POLLIN) {
+            while (::read(wake_read_fd_, buffer, sizeof buffer) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            const ssize_t got = ::read(master_fd_, buffer, sizeof buffer);
+            if (got > 0) {
+                std::lock_guard lock(mutex_);
+                take_input(std::string_view(buffer, static_cast<std::size_t>(got)));
+            }
+        }
+        if (fds[0].revents & POLLOUT) {
+            std::lock_guard lock(mutex_);
+            if (!outbound_.empty()) {
+                const ssize_t put = ::write(master_fd_, outbound_.data(), outbound_.size());
+                if (put > 0) {
+                    outbound_.erase(0, static_cast<std::size_t>(put));
+                    written_total_ += static_cast<std::size_t>(put);
+                    sent_cv_.notify_all();
+                }
+            }
+        }
+    }
+}

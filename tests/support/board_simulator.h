@@ -1,0 +1,82 @@
+#pragma once
+// The board on the other end of a pseudo-terminal, for tests and the sim
+// window: it answers each preset command with a line of its own, records what
+// the host sent, sends text when told (split where the test chooses), can
+// flood the line, and can vanish as an unplugged board does. It serves from
+// its own thread; every method is thread-safe. Standard C++ and POSIX only.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+class BoardSimulator {
+public:
+    // Throws std::system_error when no pseudo-terminal can be made.
+    BoardSimulator();
+    ~BoardSimulator();
+    BoardSimulator(const BoardSimulator&) = delete;
+    BoardSimulator& operator=(const BoardSimulator&) = delete;
+
+    // The device the host opens, e.g. /dev/pts/4.
+    const std::string& port_path() const { return port_path_; }
+    // A link to it named like a USB serial device (…/ttyACM0), so the port
+    // list offers it. Removed with the simulator.
+    const std::string& usb_alias() const { return usb_alias_; }
+
+    // The line the board answers to ":FIL<preset>;#" (preset 0 to 3).
+    static std::string answer_to(int preset);
+
+    // Every byte the host has sent so far.
+    std::string received() const;
+    // Sends `bytes` and returns once they are on the line. Throws
+    // std::runtime_error if the board has vanished or the host stops reading.
+    void send(std::string_view bytes);
+    // Bytes sent by the board that the host has not read yet.
+    std::size_t unread_by_host() const;
+
+    // Sends numbered lines of text with accents as fast as the host takes them.
+    void start_flood();
+    void stop_flood();
+    // Bytes sent while flooding.
+    std::size_t flood_bytes() const;
+
+    // Closes the pseudo-terminal for good, as when the board is unplugged:
+    // the host's next access to the port fails.
+    void vanish();
+    bool vanished() const;
+
+private:
+    void serve();
+    void take_input(std::string_view bytes);
+    void wake();
+
+    mutable std::mutex mutex_;
+    std::condition_variable sent_cv_;
+    int master_fd_ = -1;
+    int kept_slave_fd_ = -1;
+    int wake_read_fd_ = -1;
+    int wake_write_fd_ = -1;
+    std::string port_path_;
+    std::string alias_dir_;
+    std::string usb_alias_;
+
+    // Guarded by mutex_.
+    std::string received_;
+    std::size_t scanned_ = 0;
+    std::string outbound_;
+    std::size_t queued_total_ = 0;
+    std::size_t written_total_ = 0;
+    bool flooding_ = false;
+    std::size_t flood_bytes_ = 0;
+    unsigned flood_line_ = 0;
+    bool vanish_requested_ = false;
+    bool vanished_ = false;
+    bool stopping_ = false;
+
+    std::thread thread_;
+};

@@ -1,0 +1,369 @@
+// The programming workflow: the file dialog, the checks before the boot
+// loader prompt, the run of the tool and its report in the log and the status
+// line; stand-in scripts play bossac, and the real bossac runs against a
+// pseudo-terminal with nothing behind it.
+
+#include "flashing_fixtures/stand_in_tools.h"
+#include "support/test_window.h"
+
+#include "app/log_view.h"
+
+#include <QTest>
+
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace stand_in;
+
+namespace {
+
+const QString bootloader_text =
+    "⚠️ **Action requise :**\n"
+    "\n"
+    "1. Appuyez **2x rapidement** sur le bouton **RESET** de l'Arduino 33 IoT.\n"
+    "2. La LED **clignote** quand le mode bootloader est actif.\n"
+    "3. Cliquez sur **OK** une fois en mode bootloader.\n"
+    "\n"
+    "⚠️ Le port série peut changer. Vérifiez le bon port si nécessaire.";
+const QString success_end = "✅ **Programmation réussie !**\n";
+const QString failure_end = "❌ **Échec de la programmation**\n";
+const QString timeout_end = "❌ **Timeout** : La programmation a pris trop de temps.\n";
+const QString unexpected_start = "❌ **Erreur inattendue** : ";
+const QString port = "/dev/ttyACM0";
+constexpr int wait_ms = 10000;
+
+// A stand-in bossac on the search path with `which`, a firmware folder, and a
+// window whose own folder is empty.
+struct Bench {
+    Folder tools;
+    Folder program;
+    Folder firmware;
+    Folder args;
+    SearchPath path{{tools.path()}};
+    std::unique_ptr<TestWindow> window;
+
+    explicit Bench(const Bossac& bossac = {}, bool windows = false)
+    {
+        tools.add_which();
+        tools.script("bossac", bossac_script(bossac, args_file()));
+        FakePlatform fake;
+        fake.windows = windows;
+        fake.program_dir = program.path();
+        window = std::make_unique<TestWindow>(fake);
+        app().port_var->set(port);
+    }
+    SerialSenderApp& app() { return window->app(); }
+    QString tool() const { return tools.file("bossac"); }
+    QString args_file() const { return args.file("args"); }
+    // A firmware file of that name, chosen in the entry.
+    QString choose(const QString& name)
+    {
+        const QString path = firmware.write(name, QByteArray(64, '\x5a'));
+        app().bin_file_var->set(path);
+        return path;
+    }
+    // What the log holds before the tool's own report for a 1.9.1 stand-in.
+    QString head(const QString& firmware_path) const
+    {
+        return "--- Programmation de " + QFileInfo(firmware_path).fileName() + " sur " + port + " ---\n"
+               + "Commande : " + tool() + " -i -d -U -e -w -v --offset=0x2000 -b " + firmware_path
+               + " -R --port=" + port + "\n";
+    }
+};
+
+}  // namespace
+
+class TestProgramming : public QObject {
+    Q_OBJECT
+
+private slots:
+    void browse_data()
+    {
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("all_files");
+        QTest::newRow("linux: every file, dot or not") << false << "Tous les fichiers (*)";
+        QTest::newRow("windows") << true << "Tous les fichiers (*.*)";
+    }
+
+    void browse()
+    {
+        QFETCH(bool, windows);
+        QFETCH(QString, all_files);
+        FakePlatform fake;
+        fake.windows = windows;
+        TestWindow window(fake);
+        ScriptedDialogs& dialogs = window.dialogs();
+        window.app().bin_file_var->set("ancien.bin");
+
+        dialogs.files = {std::nullopt, QString("/home/op/v2 final.bin")};
+        window.click("Parcourir...");
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(dialogs.shown[0].kind, "open_file");
+        QCOMPARE(dialogs.shown[0].title, "Sélectionner un fichier .bin");
+        QCOMPARE(dialogs.last_filters, (QStringList{"Fichiers binaires (*.bin)", all_files}));
+        QCOMPARE(window.app().bin_file_var->get(), "ancien.bin");  // cancelled
+
+        window.click("Parcourir...");
+        QCOMPARE(window.app().bin_file_var->get(), "/home/op/v2 final.bin");
+    }
+
+    void input_checks_data()
+    {
+        QTest::addColumn<QString>("firmware");  // made in the firmware folder; "{dir}" stands for it
+        QTest::addColumn<QString>("entry");     // what the entry holds
+        QTest::addColumn<QString>("port_entry");
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<QStringList>("boxes"); // "kind|title|text" of each box shown
+
+        const QString prompt = "ok_cancel|Mode Bootloader|" + bootloader_text;
+        const QString not_bin = "yes_no|Confirmation|Le fichier sélectionné n'est pas un .bin. Continuer ?";
+        QTest::newRow("no file") << "fw.bin" << "" << port << QList<bool>{}
+                                 << QStringList{"warning|Attention|Aucun fichier .bin sélectionné !"};
+        QTest::newRow("file checked before port") << "fw.bin" << "" << "" << QList<bool>{}
+                                                  << QStringList{"warning|Attention|Aucun fichier .bin sélectionné !"};
+        QTest::newRow("missing file") << "fw.bin" << "{dir}/absent.bin" << port << QList<bool>{}
+                                      << QStringList{"error|Erreur|Fichier introuvable : {dir}/absent.bin"};
+        QTest::newRow("directory") << "dossier.bin/x" << "{dir}/dossier.bin" << port << QList<bool>{}
+                                   << QStringList{"error|Erreur|Fichier introuvable : {dir}/dossier.bin"};
+        QTest::newRow("upper-case extension") << "FIRMWARE.BIN" << "{dir}/FIRMWARE.BIN" << port << QList<bool>{false}
+                                              << QStringList{prompt};
+        QTest::newRow("not a .bin, No") << "firmware.hex" << "{dir}/firmware.hex" << port << QList<bool>{false}
+                                        << QStringList{not_bin};
+        QTest::newRow("not a .bin, Yes") << "firmware.hex" << "{dir}/firmware.hex" << port
+                                         << QList<bool>{true, false} << QStringList{not_bin, prompt};
+        QTest::newRow("no port") << "fw.bin" << "{dir}/fw.bin" << "" << QList<bool>{}
+                                 << QStringList{"error|Erreur|Aucun port sélectionné !"};
+        QTest::newRow("placeholder port passes") << "fw.bin" << "{dir}/fw.bin" << "Aucun port trouvé"
+                                                 << QList<bool>{false} << QStringList{prompt};
+        QTest::newRow("Cancel at the boot loader prompt")
+            << "fw.bin" << "{dir}/fw.bin" << port << QList<bool>{false} << QStringList{prompt};
+    }
+
+    void input_checks()
+    {
+        QFETCH(QString, firmware);
+        QFETCH(QString, entry);
+        QFETCH(QString, port_entry);
+        QFETCH(QList<bool>, answers);
+        QFETCH(QStringList, boxes);
+
+        Bench bench;
+        bench.firmware.write(firmware, "firmware");
+        bench.app().bin_file_var->set(QString(entry).replace("{dir}", bench.firmware.path()));
+        bench.app().port_var->set(port_entry);
+        bench.window->dialogs().answers.assign(answers.begin(), answers.end());
+        bench.window->click("Programmer");
+
+        QStringList shown;
+        for (const ShownBox& box : bench.window->dialogs().shown)
+            shown << box.kind + "|" + box.title + "|" + box.text;
+        QCOMPARE(shown, boxes.replaceInStrings("{dir}", bench.firmware.path()));
+        QVERIFY(bench.window->dialogs().answers.empty());
+        QCOMPARE(bench.window->log(), QString());
+        QCOMPARE(bench.window->status(), "Prêt");
+        QVERIFY(!QFile::exists(bench.args_file()));  // the tool never ran for programming
+    }
+
+    // What reaches the tool, per version named by its help text.
+    void arguments_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<QString>("port_entry");
+        QTest::addColumn<bool>("offset");
+
+        QTest::newRow("1.7.0") << "1.7.0" << "fw.bin" << port << false;
+        QTest::newRow("1.8.0") << "1.8.0" << "fw.bin" << port << false;
+        QTest::newRow("1.9.1") << "1.9.1" << "fw.bin" << port << true;
+        QTest::newRow("no version named") << "" << "fw.bin" << port << false;
+        QTest::newRow("blanks in the path") << "1.9.1" << "mes firmwares/v 2 final.bin" << port << true;
+        QTest::newRow("firmware.hex passed unchanged") << "1.9.1" << "firmware.hex" << port << true;
+        QTest::newRow("placeholder port") << "1.8.0" << "fw.bin" << "Aucun port trouvé" << false;
+    }
+
+    void arguments()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, firmware);
+        QFETCH(QString, port_entry);
+        QFETCH(bool, offset);
+
+        Bossac bossac;
+        bossac.version = version;
+        Bench bench(bossac);
+        const QString path = bench.choose(firmware);
+        bench.app().port_var->set(port_entry);
+        bench.window->dialogs().answers = {true, true};  // Yes for a .hex, OK at the prompt
+        bench.window->click("Programmer");
+
+        QStringList expected{bench.tool(), "-i", "-d", "-U", "-e", "-w", "-v"};
+        if (offset)
+            expected << "--offset=0x2000";
+        expected << "-b" << path << "-R" << "--port=" + port_entry;
+        QCOMPARE(recorded_arguments(bench.args_file()), expected);
+        QVERIFY2(bench.window->log().startsWith("--- Programmation de " + QFileInfo(path).fileName() + " sur "
+                                                + port_entry + " ---\nCommande : " + expected.join(' ') + "\n"),
+                 qPrintable(bench.window->log()));
+        QCOMPARE(bench.window->status(), "✅ Programmation terminée");
+    }
+
+    // A relative firmware path is passed as typed, relative to the working directory.
+    void relative_path_unchanged()
+    {
+        Bench bench;
+        bench.firmware.write("sous dossier/fw.bin", "firmware");
+        const WorkingDirectory working(bench.firmware.path());
+        bench.app().bin_file_var->set("sous dossier/fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+        QCOMPARE(recorded_arguments(bench.args_file()).value(9), "sous dossier/fw.bin");
+        QVERIFY(bench.window->log().startsWith("--- Programmation de fw.bin sur " + port + " ---\n"));
+    }
+
+    void outcome_data()
+    {
+        QTest::addColumn<QString>("on_run");
+        QTest::addColumn<int>("limit_ms");
+        QTest::addColumn<QString>("report");  // the log after the "Commande : " line
+        QTest::addColumn<QString>("status");
+
+        const int generous = 20000;
+        QTest::newRow("success") << "echo 'Write 64 bytes to flash'\necho 'Verify successful'\n" << generous
+                                 << "Sortie bossac:\nWrite 64 bytes to flash\nVerify successful\n\n" + success_end
+                                 << "✅ Programmation terminée";
+        QTest::newRow("failure") << "echo 'No device found on /dev/ttyACM0'\nexit 1\n" << generous
+                                 << "Sortie bossac:\nNo device found on /dev/ttyACM0\n\n" + failure_end
+                                 << "❌ Erreur de programmation";
+        QTest::newRow("ended by a signal") << "echo 'Erase flash'\nkill -9 $$\n" << generous
+                                           << "Sortie bossac:\nErase flash\n\n" + failure_end
+                                           << "❌ Erreur de programmation";
+        QTest::newRow("only on standard error") << "echo 'Échec : port occupé' >&2\nexit 1\n" << generous
+                                                << "Sortie bossac:\nÉchec : port occupé\n\n" + failure_end
+                                                << "❌ Erreur de programmation";
+        QTest::newRow("standard output first, nothing between")
+            << "printf 'err' >&2\nprintf 'out'\n" << generous << "Sortie bossac:\nouterr\n" + success_end
+            << "✅ Programmation terminée";
+        QTest::newRow("line ends made LF") << "printf 'a\\r\\n[==] 50%%\\r[====] 100%%\\r\\n'\n" << generous
+                                           << "Sortie bossac:\na\n[==] 50%\n[====] 100%\n\n" + success_end
+                                           << "✅ Programmation terminée";
+        QTest::newRow("no output") << "" << generous << "Sortie bossac:\n\n" + success_end
+                                   << "✅ Programmation terminée";
+        QTest::newRow("standard output does not decode")
+            << "printf 'ok \\377\\n'\n" << generous
+            << unexpected_start + "bossac standard output does not decode in the system encoding\n" << "❌ Erreur";
+        QTest::newRow("standard error does not decode")
+            << "printf 'fin \\303' >&2\n" << generous
+            << unexpected_start + "bossac standard error does not decode in the system encoding\n" << "❌ Erreur";
+        QTest::newRow("past the limit") << "echo 'Erase flash'\nexec sleep 30\n" << 1000 << timeout_end
+                                        << "❌ Timeout";
+    }
+
+    void outcome()
+    {
+        QFETCH(QString, on_run);
+        QFETCH(int, limit_ms);
+        QFETCH(QString, report);
+        QFETCH(QString, status);
+
+        Bossac bossac;
+        bossac.on_run = on_run;
+        Bench bench(bossac);
+        bench.app().flash_limits.programming = std::chrono::milliseconds(limit_ms);
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+        QCOMPARE(bench.window->log(), bench.head(path) + report);
+        QCOMPARE(bench.window->status(), status);
+    }
+
+    // bossac ends while something it started still holds its output: the run
+    // ends with bossac, keeps what was written until then, and waits for no one.
+    void descendant_holding_the_output()
+    {
+        Folder pid;
+        Bossac bossac;
+        bossac.on_run = "sleep 60 &\necho $! > '" + pid.file("pid") + "'\necho 'Verify successful'\n";
+        Bench bench(bossac);
+        bench.app().flash_limits.programming = std::chrono::milliseconds(20000);
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+
+        QFile pid_file(pid.file("pid"));
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const pid_t descendant = pid_file.readAll().trimmed().toInt();
+        QVERIFY(descendant > 0);
+        ::kill(descendant, SIGKILL);
+        QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\nVerify successful\n\n" + success_end);
+    }
+
+    // The tool passes its check and is gone when the run starts.
+    void tool_gone_at_the_run()
+    {
+        Bossac bossac;
+        bossac.on_help = "rm -f \"$0\"\n";
+        Bench bench(bossac);
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+        QVERIFY2(bench.window->log().startsWith(bench.head(path) + unexpected_start), qPrintable(bench.window->log()));
+        QVERIFY2(bench.window->log().endsWith("No such file or directory\n"), qPrintable(bench.window->log()));
+        QCOMPARE(bench.window->status(), "❌ Erreur");
+    }
+
+    // The run holds the GUI thread: what the reader queued meanwhile is shown
+    // after the run's last line, at the next drain.
+    void queue_waits_for_the_run()
+    {
+        // The tool outlasts the 100 ms between drains, so a drain would be due during the run.
+        Bossac bossac;
+        bossac.on_run = "sleep 0.3\necho 'Write 64 bytes to flash'\n";
+        Bench bench(bossac);
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.app().queue->put("Réponse de la carte\n");
+        bench.window->click("Programmer");
+        const QString after_run = bench.head(path) + "Sortie bossac:\nWrite 64 bytes to flash\n\n" + success_end;
+        QCOMPARE(bench.window->log(), after_run);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.window->log(), after_run + "Réponse de la carte\n", wait_ms);
+    }
+
+    // The real bossac 1.9.1 against a pseudo-terminal with nothing behind it.
+    void real_bossac_without_board()
+    {
+        if (!QFileInfo("/usr/bin/bossac").isExecutable())
+            QSKIP("bossac is not installed (package bossa-cli)");
+        int master = -1;
+        int slave = -1;
+        char name[256] = {};
+        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
+        const QString pty = QString::fromLocal8Bit(name);
+
+        Folder program;
+        Folder firmware;
+        FakePlatform fake;
+        fake.program_dir = program.path();
+        TestWindow window(fake);
+        window.app().port_var->set(pty);
+        const QString path = firmware.write("blink v2.bin", QByteArray(256, '\x5a'));
+        window.app().bin_file_var->set(path);
+        window.dialogs().answers = {true};
+        window.click("Programmer");
+        ::close(slave);
+        ::close(master);
+
+        const QString log = window.log();
+        const QString tool = window.app().get_bossac_path();
+        QVERIFY2(log.startsWith("--- Programmation de blink v2.bin sur " + pty + " ---\n"
+                                "Commande : " + tool + " -i -d -U -e -w -v --offset=0x2000 -b " + path
+                                + " -R --port=" + pty + "\nSortie bossac:\n"),
+                 qPrintable(log));
+        QVERIFY2(log.contains("No device found on " + pty + "\n"), qPrintable(log));
+        QVERIFY2(log.endsWith("\n" + failure_end), qPrintable(log));
+        QCOMPARE(window.status(), "❌ Erreur de programmation");
+    }
+};
+
+QTEST_MAIN(TestProgramming)
+#include "test_programming.moc"

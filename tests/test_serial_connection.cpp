@@ -1,0 +1,501 @@
+// The termios serial layer against a real pseudo-terminal: the master end
+// stands for the board.
+
+#include "serial_link/serial_connection.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int wait_ms = 10000;
+
+// The speed code meaning "the rate is the number in c_ispeed / c_ospeed".
+constexpr speed_t kernel_other_rate = 0010000;
+
+}  // namespace
+
+// The kernel's own settings record with the rates as numbers, which
+// <termios.h> does not declare (TCGETS2 refers to it by this name).
+struct termios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+
+namespace {
+
+// A pseudo-terminal pair. The slave stays open here too, so the master keeps
+// working while no connection holds the port.
+class Pty {
+public:
+    Pty()
+    {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "openpty");
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        char name[128];
+        if (const int error = ttyname_r(slave_, name, sizeof name); error != 0)
+            throw std::system_error(error, std::generic_category(), "ttyname_r");
+        path_ = name;
+    }
+    ~Pty()
+    {
+        close_master();
+        ::close(slave_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const std::string& path() const { return path_; }
+    int slave() const { return slave_; }
+
+    // The board sends `bytes`; throws if the line does not take them in time.
+    void send(std::string_view bytes)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!bytes.empty()) {
+            const ssize_t count = ::write(master_, bytes.data(), bytes.size());
+            if (count > 0)
+                bytes.remove_prefix(static_cast<std::size_t>(count));
+            else if (count < 0 && errno != EAGAIN && errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "write to master");
+            else if (timer.elapsed() > wait_ms)
+                throw std::runtime_error("the line does not take the bytes");
+            else
+                wait_for(POLLOUT, 10);
+        }
+    }
+
+    // What the board has received, until `count` bytes or the limit.
+    std::string receive(std::size_t count, int limit_ms = wait_ms)
+    {
+        std::string bytes;
+        QElapsedTimer timer;
+        timer.start();
+        while (bytes.size() < count && timer.elapsed() < limit_ms) {
+            if (!take_available(bytes))
+                wait_for(POLLIN, 10);
+        }
+        return bytes;
+    }
+
+    // Appends what the board has received so far; false when nothing was there.
+    bool take_available(std::string& bytes)
+    {
+        char buffer[4096];
+        const ssize_t count = ::read(master_, buffer, sizeof buffer);
+        if (count <= 0)
+            return false;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        return true;
+    }
+
+    // Sends what the line takes at once, maybe nothing.
+    void offer(std::string_view bytes)
+    {
+        [[maybe_unused]] const ssize_t count = ::write(master_, bytes.data(), bytes.size());
+    }
+
+    // The board is unplugged.
+    void close_master()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    void wait_for(short events, int limit_ms)
+    {
+        pollfd end{master_, events, 0};
+        poll(&end, 1, limit_ms);
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+QByteArray array_of(const std::string& bytes)
+{
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string every_byte_value()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.push_back(static_cast<char>(value));
+    return bytes;
+}
+
+// Reads through `conn` until `count` bytes came or the limit passed.
+std::string read_until(SerialConnection& conn, std::size_t count)
+{
+    std::string bytes;
+    QElapsedTimer timer;
+    timer.start();
+    while (bytes.size() < count && timer.elapsed() < wait_ms)
+        bytes += conn.read(count - bytes.size());
+    return bytes;
+}
+
+QString message_of(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const SerialError& error) {
+        return QString::fromLocal8Bit(error.what());
+    }
+    return QString();
+}
+
+}  // namespace
+
+class TestSerialConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void transfers_bytes_both_ways_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("command") << QByteArray(":FIL2;#");
+        QTest::newRow("every byte value, no translation") << array_of(every_byte_value());
+        QTest::newRow("line endings and flow control characters") << QByteArray("a\r\nb\rc\n\x11\x13\x03\x04", 12);
+        QTest::newRow("16 KiB") << array_of(std::string(16 * 1024, 'x') + every_byte_value());
+    }
+    void transfers_bytes_both_ways()
+    {
+        QFETCH(QByteArray, bytes);
+        const std::string data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        Pty pty;
+        const std::shared_ptr<SerialConnection> conn = SerialConnection::open(pty.path(), 115200);
+        QVERIFY(conn->is_open());
+
+        // The board drains while the host writes, as a real line would.
+        std::string at_board;
+        std::thread board([&] { at_board = pty.receive(data.size()); });
+        conn->write(data);
+        conn->flush();
+        board.join();
+        QCOMPARE(array_of(at_board), bytes);
+
+        std::thread sender([&] { pty.send(data); });
+        const std::string at_host = read_until(*conn, data.size());
+        sender.join();
+        QCOMPARE(array_of(at_host), bytes);
+    }
+
+    void read_returns_at_count_or_timeout_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<int>("timeout_ms");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("waits_whole_timeout");
+        QTest::newRow("nothing arrives") << QByteArray() << 5 << 100 << QByteArray() << true;
+        QTest::newRow("fewer than asked") << QByteArray("abc") << 10 << 100 << QByteArray("abc") << true;
+        QTest::newRow("all asked for: no wait for the timeout")
+            << QByteArray("abcdef") << 4 << 60000 << QByteArray("abcd") << false;
+        QTest::newRow("zero asked") << QByteArray("abc") << 0 << 60000 << QByteArray() << false;
+    }
+    void read_returns_at_count_or_timeout()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(int, requested);
+        QFETCH(int, timeout_ms);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, waits_whole_timeout);
+        Pty pty;
+        const auto conn = SerialConnection::open(pty.path(), 115200, std::chrono::milliseconds(timeout_ms));
+        pty.send(sent.toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(conn->in_waiting(), std::size_t(sent.size()), wait_ms);
+
+        QElapsedTimer timer;
+        timer.start();
+        const std::string got = conn->read(static_cast<std::size_t>(requested));
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(array_of(got), expected);
+        if (waits_whole_timeout)
+            QVERIFY2(elapsed >= timeout_ms, qPrintable(QString::number(elapsed)));
+        else
+            QVERIFY2(elapsed < timeout_ms / 2, qPrintable(QString::number(elapsed)));
+    }
+
+    void counts_waiting_bytes_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one") << 1;
+        QTest::newRow("a command") << 7;
+        QTest::newRow("a thousand") << 1000;
+    }
+    void counts_waiting_bytes()
+    {
+        QFETCH(int, count);
+        Pty pty;
+        const auto conn = SerialConnection::open(pty.path(), 115200);
+        QCOMPARE(conn->in_waiting(), std::size_t(0));
+        pty.send(std::string(static_cast<std::size_t>(count), 'z'));
+        QTRY_COMPARE_WITH_TIMEOUT(conn->in_waiting(), std::size_t(count), wait_ms);
+        QCOMPARE(conn->read(static_cast<std::size_t>(count)).size(), std::size_t(count));
+        QCOMPARE(conn->in_waiting(), std::size_t(0));
+    }
+
+    // Standard rates go through the Bxxx codes and show in the terminal's
+    // settings; others go through the kernel's arbitrary-rate call.
+    void opens_at_rate_data()
+    {
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<int>("speed_code");
+        QTest::newRow("115200") << qint64(115200) << int(B115200);
+        QTest::newRow("1200") << qint64(1200) << int(B1200);
+        QTest::newRow("9600") << qint64(9600) << int(B9600);
+        QTest::newRow("4000000") << qint64(4000000) << int(B4000000);
+        QTest::newRow("250000") << qint64(250000) << int(kernel_other_rate);
+        QTest::newRow("31250") << qint64(31250) << int(kernel_other_rate);
+        QTest::newRow("largest 32-bit rate") << qint64(4294967295) << int(kernel_other_rate);
+    }
+    void opens_at_rate()
+    {
+        QFETCH(qint64, rate);
+        QFETCH(int, speed_code);
+        Pty pty;
+        const auto conn = SerialConnection::open(pty.path(), rate);
+        QVERIFY(conn->is_open());
+
+        termios settings{};
+        QCOMPARE(tcgetattr(pty.slave(), &settings), 0);
+        QCOMPARE(int(cfgetospeed(&settings)), speed_code);
+        QCOMPARE(int(cfgetispeed(&settings)), speed_code);
+        termios2 rates{};
+        QCOMPARE(ioctl(pty.slave(), TCGETS2, &rates), 0);
+        QCOMPARE(qint64(rates.c_ospeed), rate);
+        QCOMPARE(qint64(rates.c_ispeed), rate);
+        // Raw 8N1, no flow control, receiver on, modem lines ignored.
+        QCOMPARE(settings.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+        QCOMPARE(settings.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+        QCOMPARE(settings.c_iflag & (IXON | IXOFF | ICRNL), tcflag_t(0));
+        QCOMPARE(settings.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+        QCOMPARE(settings.c_oflag & OPOST, tcflag_t(0));
+    }
+
+    void refuses_rate_data()
+    {
+        QTest::addColumn<qint64>("rate");
+        QTest::newRow("zero") << qint64(0);
+        QTest::newRow("negative") << qint64(-1);
+        QTest::newRow("2^40") << (qint64(1) << 40);
+        QTest::newRow("just beyond 32 bits") << (qint64(1) << 32);
+        QTest::newRow("most negative") << std::numeric_limits<qint64>::min();
+    }
+    void refuses_rate()
+    {
+        QFETCH(qint64, rate);
+        Pty pty;
+        QCOMPARE(message_of([&] { SerialConnection::open(pty.path(), rate); }),
+                 QString::fromLocal8Bit(std::strerror(EINVAL)));
+        // The refused open leaves the port free for the next one.
+        QVERIFY(SerialConnection::open(pty.path(), 115200)->is_open());
+    }
+
+    void open_failure_carries_system_message_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing device") << QString("/dev/ttyNORVIKA-missing") << ENOENT;
+        QTest::newRow("not a terminal") << QString("/dev/null") << ENOTTY;
+        QTest::newRow("a directory") << QString("/dev") << EISDIR;
+        QTest::newRow("placeholder name") << QString("Aucun port trouvé") << ENOENT;
+    }
+    void open_failure_carries_system_message()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, error);
+        QCOMPARE(message_of([&] { SerialConnection::open(path.toStdString(), 115200); }),
+                 QString::fromLocal8Bit(std::strerror(error)));
+    }
+
+    void operations_after_close_fail_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("in_waiting") << QString("in_waiting");
+        QTest::newRow("read") << QString("read");
+        QTest::newRow("write") << QString("write");
+        QTest::newRow("flush") << QString("flush");
+    }
+    void operations_after_close_fail()
+    {
+        QFETCH(QString, operation);
+        Pty first;
+        const auto conn = SerialConnection::open(first.path(), 115200);
+        conn->close();
+        QVERIFY(!conn->is_open());
+        conn->close();  // a second close does nothing
+
+        // A new port most likely gets the released descriptor number: the
+        // closed connection must not reach it.
+        Pty second;
+        const auto other = SerialConnection::open(second.path(), 115200);
+        second.send("for the new connection");
+        QTRY_VERIFY_WITH_TIMEOUT(other->in_waiting() > 0, wait_ms);
+
+        const QString message = message_of([&] {
+            if (operation == "in_waiting")
+                conn->in_waiting();
+            else if (operation == "read")
+                conn->read(4);
+            else if (operation == "write")
+                conn->write("stray");
+            else
+                conn->flush();
+        });
+        QVERIFY2(!message.isEmpty(), "no SerialError");
+        QCOMPARE(array_of(read_until(*other, 22)), QByteArray("for the new connection"));
+        std::string stray;
+        QVERIFY(!second.take_available(stray));
+    }
+
+    // The board is unplugged: the reader's next access fails instead of
+    // reporting an empty line forever.
+    void vanished_peer_fails_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("in_waiting") << QString("in_waiting");
+        QTest::newRow("read") << QString("read");
+        QTest::newRow("write") << QString("write");
+    }
+    void vanished_peer_fails()
+    {
+        QFETCH(QString, operation);
+        Pty pty;
+        const auto conn = SerialConnection::open(pty.path(), 115200);
+        pty.close_master();
+        QElapsedTimer timer;
+        timer.start();
+        const QString message = message_of([&] {
+            if (operation == "in_waiting")
+                conn->in_waiting();
+            else if (operation == "read")
+                conn->read(16);
+            else
+                conn->write("anyone there?");
+        });
+        QCOMPARE(message, QString::fromLocal8Bit(std::strerror(EIO)));
+        QVERIFY2(timer.elapsed() < wait_ms, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(conn->is_open());  // failed, not closed: the owner closes it
+    }
+
+    // A command goes out while the reader sits inside a long read.
+    void writes_while_a_read_waits()
+    {
+        Pty pty;
+        const auto conn = SerialConnection::open(pty.path(), 115200, 600s);
+        std::atomic<bool> read_started = false;
+        std::atomic<bool> read_done = false;
+        std::string got;
+        std::thread reader([&] {
+            read_started = true;
+            got = conn->read(5);
+            read_done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(read_started.load(), wait_ms);
+        conn->write(":FIL1;#");
+        conn->flush();
+        QCOMPARE(pty.receive(7), std::string(":FIL1;#"));
+        const bool reader_still_waiting = !read_done.load();
+        pty.send("reply");
+        reader.join();
+        QVERIFY(reader_still_waiting);
+        QCOMPARE(got, std::string("reply"));
+    }
+
+    // One thread reads, one writes, the board talks back, and the connection
+    // is closed at a random moment; the run must be clean under
+    // ThreadSanitizer and every thread must end with the closed-port error.
+    void close_races_reader_and_writer()
+    {
+        std::mt19937 random(20261215);
+        std::uniform_int_distribution<int> passes_before_close(0, 12);
+        for (int cycle = 0; cycle < 200; ++cycle) {
+            Pty pty;
+            const auto conn = SerialConnection::open(pty.path(), 115200, 20ms);
+            std::atomic<bool> board_running = true;
+            std::atomic<int> reads = 0;
+            std::atomic<int> writes = 0;
+            QString reader_error;
+            QString writer_error;
+
+            std::thread board([&] {
+                std::string sink;
+                while (board_running) {
+                    pty.take_available(sink);
+                    pty.offer("data");
+                    sink.clear();
+                    std::this_thread::yield();
+                }
+            });
+            std::thread reader([&] {
+                reader_error = message_of([&] {
+                    for (;;) {
+                        const std::size_t waiting = conn->in_waiting();
+                        conn->read(waiting > 0 ? waiting : 8);
+                        ++reads;
+                    }
+                });
+            });
+            std::thread writer([&] {
+                writer_error = message_of([&] {
+                    for (;;) {
+                        conn->write(":FIL0;#");
+                        if (writes % 4 == 0)
+                            conn->flush();
+                        ++writes;
+                    }
+                });
+            });
+
+            const int passes = passes_before_close(random);
+            QTRY_VERIFY_WITH_TIMEOUT(reads >= passes && writes >= passes, wait_ms);
+            conn->close();
+            reader.join();
+            writer.join();
+            board_running = false;
+            board.join();
+
+            const QString closed = message_of([&] { conn->read(1); });
+            QVERIFY(!closed.isEmpty());
+            QCOMPARE(reader_error, closed);
+            QCOMPARE(writer_error, closed);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSerialConnection)
+#include "test_serial_connection.moc"
