@@ -22,6 +22,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "./${deb
 dpkg-query -W "$package"
 
 # Runs on the virtual display that xvfb-run provides.
+# shellcheck disable=SC2317  # the helpers below are called through wait_for
 session() {
     local title=$1 program=$2
     # Polls a condition every 0.1 s, for at most the given number of seconds.
@@ -40,14 +41,15 @@ session() {
     }
     has_window() {
         # wmctrl -l: id, desktop, host, then the title; the title must match exactly.
-        wmctrl -l | awk -v t="$1" '{ $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) found = 1 } END { exit !found }'
+        wmctrl -l 2>/dev/null | awk -v t="$1" '{ $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 == t) found = 1 } END { exit !found }'
     }
+    wm_ready() { wmctrl -m >/dev/null 2>&1; }
     running() { kill -0 "$1" 2>/dev/null; }
     exited() { ! kill -0 "$1" 2>/dev/null; }
 
     openbox --sm-disable >/dev/null 2>&1 &
     local wm=$!
-    wait_for 30 "the window manager starts" wmctrl -m >/dev/null
+    wait_for 30 "the window manager starts" wm_ready
 
     "$program" &
     local app=$!
@@ -62,7 +64,7 @@ session() {
     window_id=$(wmctrl -l | grep -F "$title" | awk '{ print $1; exit }')
     if command -v xprop >/dev/null; then
         # The window icon is set: the window manager gets it as _NET_WM_ICON.
-        if ! xprop -id "$window_id" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = [0-9]'; then
+        if ! xprop -id "$window_id" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL) ='; then
             echo "FAIL: the window has no icon" >&2
             kill "$app" "$wm"
             return 1
