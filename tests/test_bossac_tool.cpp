@@ -26,6 +26,9 @@ const QString not_found_text =
     "3. Placez **bossac** dans /usr/local/bin/ ou dans le même dossier que cette application.\n"
     "4. Redémarrez l'application.";
 
+const std::chrono::milliseconds generous_limit{20000};
+const std::chrono::milliseconds short_limit{1000};
+
 QString not_executable_text(const QString& path)
 {
     return "❌ **" + path + " n'est pas exécutable**\n\nExécutez :\nchmod +x " + path;
@@ -56,6 +59,8 @@ std::unique_ptr<TestWindow> window_for(const Places& places, bool windows = fals
     fake.windows = windows;
     fake.program_dir = places.program.path();
     auto window = std::make_unique<TestWindow>(fake);
+    // Generous for a loaded machine; the rows about a limit shorten theirs.
+    window->app().flash_limits = {generous_limit, generous_limit, generous_limit};
     window->app().bin_file_var->set(places.firmware.write("fw.bin", QByteArray(64, '\0')));
     window->app().port_var->set("/dev/ttyACM0");
     return window;
@@ -74,20 +79,23 @@ private slots:
         QTest::addColumn<bool>("on_path");
         QTest::addColumn<QString>("which");  // "real", "none", or a stand-in's body
         QTest::addColumn<QString>("expected"); // "resources", "program", "path" or the bare name
+        QTest::addColumn<bool>("past_limit");
 
-        QTest::newRow("resource folder first") << true << true << true << "real" << "resources";
-        QTest::newRow("beside the program before the search path") << false << true << true << "real" << "program";
-        QTest::newRow("search path through which") << false << false << true << "real" << "path";
-        QTest::newRow("search path without which") << false << false << true << "none" << "bossac";
-        QTest::newRow("nowhere") << false << false << false << "real" << "bossac";
+        QTest::newRow("resource folder first") << true << true << true << "real" << "resources" << false;
+        QTest::newRow("beside the program before the search path")
+            << false << true << true << "real" << "program" << false;
+        QTest::newRow("search path through which") << false << false << true << "real" << "path" << false;
+        QTest::newRow("search path without which") << false << false << true << "none" << "bossac" << false;
+        QTest::newRow("nowhere") << false << false << false << "real" << "bossac" << false;
         QTest::newRow("which fails") << false << false << true << "echo \"$PATH_DIR/bossac\"; exit 1\n"
-                                     << "bossac";
-        QTest::newRow("which names no file") << false << false << true << "echo /nonexistent/bossac\n" << "bossac";
+                                     << "bossac" << false;
+        QTest::newRow("which names no file") << false << false << true << "echo /nonexistent/bossac\n"
+                                             << "bossac" << false;
         QTest::newRow("which output that does not decode")
-            << false << false << true << "printf '\\377%s\\n' \"$PATH_DIR/bossac\"\n" << "bossac";
-        QTest::newRow("which output trimmed") << false << false << true << "printf '  %s \\n\\n' \"$PATH_DIR/bossac\"\n"
-                                              << "path";
-        QTest::newRow("which past its limit") << false << false << true << "exec sleep 30\n" << "bossac";
+            << false << false << true << "printf '\\377%s\\n' \"$PATH_DIR/bossac\"\n" << "bossac" << false;
+        QTest::newRow("which output trimmed")
+            << false << false << true << "printf '  %s \\n\\n' \"$PATH_DIR/bossac\"\n" << "path" << false;
+        QTest::newRow("which past its limit") << false << false << true << "exec sleep 30\n" << "bossac" << true;
     }
 
     void lookup_order()
@@ -97,6 +105,7 @@ private slots:
         QFETCH(bool, on_path);
         QFETCH(QString, which);
         QFETCH(QString, expected);
+        QFETCH(bool, past_limit);
 
         Places places;
         if (in_resources)
@@ -113,7 +122,8 @@ private slots:
 
         auto window = window_for(places);
         window->app().platform.resource_dir = [dir = places.resources.path()] { return std::optional(dir); };
-        window->app().flash_limits.which = std::chrono::milliseconds(1000);
+        if (past_limit)
+            window->app().flash_limits.which = short_limit;
 
         const QString found = window->app().get_bossac_path();
         if (expected == "resources")
@@ -148,25 +158,32 @@ private slots:
         QTest::addColumn<QString>("on_help");
         QTest::addColumn<QString>("outcome"); // "passes", "not found", "not executable", "unhandled"
         QTest::addColumn<QString>("stderr_has");
+        QTest::addColumn<bool>("past_limit");
 
-        QTest::newRow("help ending with status 1") << false << "program" << true << "" << "passes" << "";
-        QTest::newRow("help ending with status 0") << false << "program" << true << "exit 0\n" << "passes" << "";
-        QTest::newRow("help ending with status 2") << false << "program" << true << "exit 2\n" << "passes" << "";
-        QTest::newRow("on the search path") << false << "path" << true << "" << "passes" << "";
-        QTest::newRow("probe ended by a signal") << false << "program" << true << "kill -9 $$\n" << "not found" << "";
-        QTest::newRow("probe past its limit") << false << "program" << true << "exec sleep 30\n" << "not found" << "";
-        QTest::newRow("nowhere") << false << "none" << true << "" << "not found" << "";
-        QTest::newRow("search path without which") << false << "path" << false << "" << "not found" << "";
-        QTest::newRow("not executable") << false << "program, not executable" << true << "" << "not executable"
-                                        << "";
-        QTest::newRow("no program inside") << false << "garbage" << true << "" << "unhandled" << "Exec format error";
+        QTest::newRow("help ending with status 1") << false << "program" << true << "" << "passes" << "" << false;
+        QTest::newRow("help ending with status 0")
+            << false << "program" << true << "exit 0\n" << "passes" << "" << false;
+        QTest::newRow("help ending with status 2")
+            << false << "program" << true << "exit 2\n" << "passes" << "" << false;
+        QTest::newRow("on the search path") << false << "path" << true << "" << "passes" << "" << false;
+        QTest::newRow("probe ended by a signal")
+            << false << "program" << true << "kill -9 $$\n" << "not found" << "" << false;
+        QTest::newRow("probe past its limit")
+            << false << "program" << true << "exec sleep 30\n" << "not found" << "" << true;
+        QTest::newRow("nowhere") << false << "none" << true << "" << "not found" << "" << false;
+        QTest::newRow("search path without which") << false << "path" << false << "" << "not found" << "" << false;
+        QTest::newRow("not executable")
+            << false << "program, not executable" << true << "" << "not executable" << "" << false;
+        QTest::newRow("no program inside")
+            << false << "garbage" << true << "" << "unhandled" << "Exec format error" << false;
 
-        QTest::newRow("windows: search path without which") << true << "path" << false << "" << "passes" << "";
-        QTest::newRow("windows: nowhere") << true << "none" << false << "" << "not found" << "";
+        QTest::newRow("windows: search path without which")
+            << true << "path" << false << "" << "passes" << "" << false;
+        QTest::newRow("windows: nowhere") << true << "none" << false << "" << "not found" << "" << false;
         QTest::newRow("windows: no permission test")
-            << true << "program, not executable" << true << "" << "unhandled" << "Permission denied";
-        QTest::newRow("windows: probe ended by a signal") << true << "program" << true << "kill -9 $$\n"
-                                                          << "not found" << "";
+            << true << "program, not executable" << true << "" << "unhandled" << "Permission denied" << false;
+        QTest::newRow("windows: probe ended by a signal")
+            << true << "program" << true << "kill -9 $$\n" << "not found" << "" << false;
     }
 
     void check()
@@ -177,6 +194,7 @@ private slots:
         QFETCH(QString, on_help);
         QFETCH(QString, outcome);
         QFETCH(QString, stderr_has);
+        QFETCH(bool, past_limit);
 
         Places places;
         Bossac bossac;
@@ -194,7 +212,8 @@ private slots:
         const SearchPath path({places.path_dir.path(), places.which_dir.path()});
 
         auto window = window_for(places, windows);
-        window->app().flash_limits.probe = std::chrono::milliseconds(1000);
+        if (past_limit)
+            window->app().flash_limits.probe = short_limit;
         window->dialogs().answers = {false};  // Cancel at "Mode Bootloader"
         StreamCapture errors(2);
         window->click("Programmer");

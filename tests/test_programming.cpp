@@ -32,6 +32,7 @@ const QString timeout_end = "❌ **Timeout** : La programmation a pris trop de t
 const QString unexpected_start = "❌ **Erreur inattendue** : ";
 const QString port = "/dev/ttyACM0";
 constexpr int wait_ms = 10000;
+const std::chrono::milliseconds generous_limit{20000};
 
 // A stand-in bossac on the search path with `which`, a firmware folder, and a
 // window whose own folder is empty.
@@ -51,6 +52,8 @@ struct Bench {
         fake.windows = windows;
         fake.program_dir = program.path();
         window = std::make_unique<TestWindow>(fake);
+        // Generous for a loaded machine; the rows about the limit shorten it.
+        app().flash_limits = {generous_limit, generous_limit, generous_limit};
         app().port_var->set(port);
     }
     SerialSenderApp& app() { return window->app(); }
@@ -228,7 +231,7 @@ private slots:
         QTest::addColumn<QString>("report");  // the log after the "Commande : " line
         QTest::addColumn<QString>("status");
 
-        const int generous = 20000;
+        const int generous = int(generous_limit.count());
         QTest::newRow("success") << "echo 'Write 64 bytes to flash'\necho 'Verify successful'\n" << generous
                                  << "Sortie bossac:\nWrite 64 bytes to flash\nVerify successful\n\n" + success_end
                                  << "✅ Programmation terminée";
@@ -285,7 +288,6 @@ private slots:
         Bossac bossac;
         bossac.on_run = "sleep 60 &\necho $! > '" + pid.file("pid") + "'\necho 'Verify successful'\n";
         Bench bench(bossac);
-        bench.app().flash_limits.programming = std::chrono::milliseconds(20000);
         const QString path = bench.choose("fw.bin");
         bench.window->dialogs().answers = {true};
         bench.window->click("Programmer");
