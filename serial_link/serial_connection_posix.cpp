@@ -148,15 +148,10 @@ std::size_t SerialConnection::in_waiting()
     std::lock_guard lock(impl_->read_mutex);
     const int fd = impl_->usable_fd();
     int waiting = 0;
+    // On a line that has been hung up (an unplugged board) this fails with EIO,
+    // which is what ends a reader that only reads what is waiting.
     if (ioctl(fd, FIONREAD, &waiting) != 0)
         throw system_error(errno);
-    if (waiting == 0) {
-        // A line whose other end has gone may still count "nothing waiting";
-        // say so here, or a reader that only reads what waits would never notice.
-        pollfd line{fd, POLLIN, 0};
-        if (poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            throw system_error((line.revents & POLLNVAL) ? EBADF : EIO);
-    }
     return static_cast<std::size_t>(waiting);
 }
 

@@ -426,13 +426,20 @@ private slots:
             read_done = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(read_started.load(), wait_ms);
-        conn->write(":FIL1;#");
-        conn->flush();
-        QCOMPARE(pty.receive(7), std::string(":FIL1;#"));
+        std::atomic<bool> write_done = false;
+        std::thread writer([&] {
+            conn->write(":FIL1;#");
+            conn->flush();
+            write_done = true;
+        });
+        const bool wrote_during_read = QTest::qWaitFor([&] { return write_done.load(); }, wait_ms);
         const bool reader_still_waiting = !read_done.load();
-        pty.send("reply");
+        pty.send("reply");  // ends the read either way, so nothing hangs
         reader.join();
+        writer.join();
+        QVERIFY(wrote_during_read);
         QVERIFY(reader_still_waiting);
+        QCOMPARE(pty.receive(7), std::string(":FIL1;#"));
         QCOMPARE(got, std::string("reply"));
     }
 
