@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -276,7 +277,7 @@ std::size_t BootloaderProtocol::feed(const std::uint8_t* data, std::size_t size,
     while (used < size) {
         if (stalled_)
             return size; // a hung board swallows everything
-        if (vanish_due_)
+        if (vanish_due_ || answer_vanish_due_)
             return used;
         if (payload_left_ > 0) {
             std::size_t take = std::min<std::size_t>(payload_left_, size - used);
@@ -312,6 +313,9 @@ std::size_t BootloaderProtocol::feed(const std::uint8_t* data, std::size_t size,
                 return used;
             }
             execute(replies);
+            if (answer_vanish_letter_ != no_command && command_ == answer_vanish_letter_
+                && ++answer_vanish_seen_ == answer_vanish_occurrence_)
+                answer_vanish_due_ = true;
             command_ = 0;
             number_ = 0;
         } else {
@@ -388,6 +392,16 @@ void BootloaderSimulator::wake()
     [[maybe_unused]] const ssize_t written = write(wake_write_fd_, &byte, 1);
 }
 
+// Whether the host has read every reply written so far. Polling the slave
+// first moves bytes still in flight in the kernel into its input queue.
+bool BootloaderSimulator::host_took_replies() const
+{
+    pollfd slave{kept_slave_fd_, POLLIN, 0};
+    poll(&slave, 1, 0);
+    int queued = 0;
+    return ioctl(kept_slave_fd_, FIONREAD, &queued) == 0 && queued == 0;
+}
+
 void BootloaderSimulator::serve()
 {
     {
@@ -405,7 +419,10 @@ void BootloaderSimulator::serve()
         };
         const int nfds = master_fd_ >= 0 ? 2 : 1;
         pollfd* first = master_fd_ >= 0 ? &fds[0] : &fds[1];
-        if (poll(first, nfds, -1) < 0) {
+        // Nothing signals on the master when the host reads the last reply:
+        // look again every millisecond while a vanish waits for that.
+        const int wait_ms = host_output_stopped_ && master_fd_ >= 0 ? 1 : -1;
+        if (poll(first, nfds, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -421,12 +438,21 @@ void BootloaderSimulator::serve()
             if (got > 0)
                 protocol_.feed(buffer, static_cast<std::size_t>(got), pending);
         }
+        if (master_fd_ >= 0 && protocol_.vanish_after_answer_due() && !host_output_stopped_) {
+            // Stopped before the answer goes out, so the host cannot slip
+            // another command in and start waiting for its answer: reads of
+            // a hung-up port return nothing and bossac would retry forever.
+            tcflow(kept_slave_fd_, TCOOFF);
+            host_output_stopped_ = true;
+        }
         if (master_fd_ >= 0 && !pending.empty()) {
             const ssize_t put = write(master_fd_, pending.data(), pending.size());
             if (put > 0)
                 pending.erase(0, static_cast<std::size_t>(put));
         }
-        if (master_fd_ >= 0 && (vanish_requested_ || protocol_.vanish_due())) {
+        const bool answered_then_gone =
+            master_fd_ >= 0 && host_output_stopped_ && pending.empty() && host_took_replies();
+        if (master_fd_ >= 0 && (vanish_requested_ || protocol_.vanish_due() || answered_then_gone)) {
             close_pty();
             pending.clear();
             vanished_ = true;
@@ -476,6 +502,12 @@ void BootloaderSimulator::vanish_on_command(char letter)
 {
     std::lock_guard lock(mutex_);
     protocol_.vanish_on_command(letter);
+}
+
+void BootloaderSimulator::vanish_after_answer(char letter, int occurrence)
+{
+    std::lock_guard lock(mutex_);
+    protocol_.vanish_after_answer(letter, occurrence);
 }
 
 void BootloaderSimulator::vanish()

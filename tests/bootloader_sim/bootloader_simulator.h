@@ -64,6 +64,14 @@ public:
     void vanish_after_payload_bytes(std::size_t count) { vanish_after_ = count; }
     void vanish_on_command(char letter) { vanish_letter_ = letter; }
     bool vanish_due() const { return vanish_due_; }
+    // Asks to disappear once the nth (from 1) command with this letter has
+    // been answered; what follows it in the input is for nobody.
+    void vanish_after_answer(char letter, int occurrence)
+    {
+        answer_vanish_letter_ = letter;
+        answer_vanish_occurrence_ = occurrence;
+    }
+    bool vanish_after_answer_due() const { return answer_vanish_due_; }
 
     const std::vector<std::uint8_t>& flash() const { return flash_; }
     void write_flash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
@@ -98,6 +106,10 @@ private:
     std::size_t vanish_after_ = 0;
     char vanish_letter_ = no_command;
     bool vanish_due_ = false;
+    char answer_vanish_letter_ = no_command;
+    int answer_vanish_occurrence_ = 0;
+    int answer_vanish_seen_ = 0;
+    bool answer_vanish_due_ = false;
     std::size_t payload_received_ = 0;
     int reset_count_ = 0;
 };
@@ -131,14 +143,19 @@ public:
     // vanish while it waits for an answer does NOT end it: reads on the
     // hung-up port return 0 and it retries forever, busy. Only a vanish that
     // catches it writing (EIO) or a port gone before it opens it ("No device
-    // found") make it exit 1. vanish_on_command() is the deterministic
-    // choice; after vanish_after_bytes() bossac may be reading or writing.
+    // found") make it exit 1. vanish_on_command() deterministically leaves
+    // it waiting; after vanish_after_bytes() it may be reading or writing.
+    // vanish_after_answer() deterministically makes it fail: the board
+    // answers, stops taking data from the host (its next write fails at
+    // once: bossac opens the port non-blocking), and once the host has read
+    // the whole answer the pty is closed (later writes fail with EIO).
     // Once gone, the /dev/pts number is free for the next pty opened anywhere
     // on the machine: a stale path may lead to another test's board.
     void stall_on_command(char letter);
     bool stalled() const;
     void vanish_after_bytes(std::size_t payload_bytes);
     void vanish_on_command(char letter);
+    void vanish_after_answer(char letter, int occurrence = 1);
     void vanish();
     bool vanished() const;
 
@@ -146,6 +163,7 @@ private:
     void serve();
     void close_pty();
     void wake();
+    bool host_took_replies() const;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -158,6 +176,7 @@ private:
     bool ready_ = false;
     bool vanish_requested_ = false;
     bool vanished_ = false;
+    bool host_output_stopped_ = false;
     std::atomic<bool> stopping_ = false;
     std::thread thread_;
 };

@@ -255,6 +255,19 @@ private slots:
         QVERIFY(read(port.fd(), &byte, 1) <= 0);
     }
 
+    // The answer still reaches the host; what the host writes after it fails.
+    void vanish_after_answer_lets_the_answer_through()
+    {
+        BootloaderSimulator board;
+        board.vanish_after_answer('Y', 2);
+        PortClient port(board.port_path());
+        QVERIFY2(port.is_open(), strerror(errno));
+        QVERIFY(port.send("N#Y20004034,0#Y20004034,0#"));
+        QCOMPARE(port.receive(8), QByteArray("\n\rY\n\rY\n\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(board.vanished(), 10'000);
+        QVERIFY(!port.send("N#"));
+    }
+
     void bossac_programs_application_data()
     {
         QTest::addColumn<int>("image_size");
