@@ -31,6 +31,9 @@ constexpr std::uint32_t exact_bit = 1u << 14;
 constexpr int rows_shift = 16;
 constexpr int max_rows = 0xFFFF;
 constexpr std::uint16_t unknown_width = 0xFFFF;
+// A sum of advances ignores kerning and shaping: a block counts as fitting in
+// a row from its advances only with this much room to spare.
+constexpr double fit_margin = 0.95;
 
 // Idle work is done in slices this long so that the window stays responsive.
 constexpr qint64 refine_slice_ns = 4'000'000;
@@ -84,9 +87,8 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent)
 
     // The log always has a last line, empty at first.
     push_block();
-    set_block_rows(0, 1, true);
     wrapped_width_ = text_width();
-    update_scroll_range();
+    settle_rows();
 }
 
 LogView::~LogView() = default;
@@ -410,7 +412,7 @@ double LogView::advance_of(char32_t code)
 bool LogView::fits_one_row(qint64 block, double* width)
 {
     const QByteArray bytes = stored(block_start(block), block_size(block));
-    const double limit = 0.95 * wrapped_width_;
+    const double limit = fit_margin * wrapped_width_;
     double sum = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto* end = p + bytes.size();
@@ -446,7 +448,8 @@ bool LogView::count_rows_cheaply(qint64 block)
 {
     double width = 0;
     if (block_size(block) == 0 || fits_one_row(block, &width)) {
-        one_row_width_[size_t(block)] = std::uint16_t(std::ceil(width));
+        // Kept with the same safety margin, for the test after a resize.
+        one_row_width_[size_t(block)] = std::uint16_t(std::min(std::ceil(width / fit_margin), unknown_width - 1.0));
         set_block_rows(block, 1, true);
         return true;
     }
@@ -471,9 +474,8 @@ int LogView::estimated_rows(qint64 block) const
     return int(std::ceil(block_size(block) * per_byte / wrapped_width_));
 }
 
-// A new width or font: blocks known to fit in one row still do (a wider pane
-// never needs more rows); the others get an estimate now and their exact
-// count from the idle pass.
+// A new width or font: blocks whose one-row width still fits stay one row;
+// the others get an estimate now and their exact count from the idle pass.
 void LogView::rewrap(bool font_changed)
 {
     wrapped_width_ = text_width();
@@ -519,12 +521,16 @@ void LogView::refine_some()
     QElapsedTimer slice;
     slice.start();
     // Blocks appended out of view first, newest first: they are near the end,
-    // where the operator looks.
+    // where the operator looks. Those in view are left to painting, which
+    // lays them out anyway (the last line of a stream changes at every append).
+    int row_in_block = 0;
+    const qint64 first_in_view = block_at_row(verticalScrollBar()->value(), &row_in_block);
+    const qint64 last_in_view = block_at_row(verticalScrollBar()->value() + visible_rows(), &row_in_block);
     while (!late_blocks_.empty() && slice.nsecsElapsed() < refine_slice_ns) {
         const qint64 block = late_blocks_.back();
         late_blocks_.pop_back();
-        if (!block_rows_exact(block))
-            measure_block(block, true);
+        if (!block_rows_exact(block) && (block < first_in_view || block > last_in_view))
+            measure_block(block, false);
     }
     while (refine_next_ > 0 && slice.nsecsElapsed() < refine_slice_ns) {
         const qint64 block = --refine_next_;

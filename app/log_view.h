@@ -63,6 +63,9 @@ public:
     // Wrapped rows in the whole log at the current width (row grid of the
     // font's line spacing).
     qint64 row_count() const;
+    // True while rows out of view are still being counted in idle time, after
+    // a resize or a large append; row_count() is an estimate until then.
+    bool counting_rows() const { return !late_blocks_.empty() || refine_next_ > 0; }
 
     // Longest block, in UTF-8 bytes: the unit of wrapping for a line without break.
     static constexpr int block_limit = 4096;

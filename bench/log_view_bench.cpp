@@ -1,0 +1,303 @@
+// Benchmarks of the response log alone: the production LogView, shown on the
+// offscreen platform at about the size it has in the window. Every measured
+// append is what a drain does for one chunk: append, scroll to the end, and
+// let the widget lay out and paint before the next one.
+//
+//   norvika-bench-log append [max_mb]   append cost into logs of 0/10/50/100 MB
+//   norvika-bench-log long-line [mb]    append cost onto a line without break
+//   norvika-bench-log stress            2 MB of lines, 256 KB and 1 MB without break
+//   norvika-bench-log memory [mb]       resident memory per byte of log text
+//
+// Output: one `name value unit` line per figure. Append costs are the GUI
+// thread's CPU time (the `_wall` figures also hold any wait for a processor).
+
+#include "app/log_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype chunk_size = 4096;
+constexpr qsizetype mb = 1024 * 1024;
+
+void print(const char* name, double value, const char* unit)
+{
+    std::printf("%s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+// 80 characters with the line break, numbered so that no two lines are alike.
+QString lines_text(qsizetype bytes, qint64 first_line = 0)
+{
+    QString text;
+    text.reserve(bytes + 80);
+    for (qint64 n = first_line; text.size() < bytes; ++n) {
+        QString line = QString("ligne %1 : température 21,5 °C tension 3,30 V état OK ").arg(n, 8, 10, QChar('0'));
+        line = line.leftJustified(79, QChar('.'), true);
+        text += line;
+        text += QChar('\n');
+    }
+    text.truncate(bytes);
+    return text;
+}
+
+// Words and spaces, never a line break: what a board that prints progress or
+// runs at the wrong baud rate produces.
+QString no_break_text(qsizetype bytes, quint32 seed = 1)
+{
+    static const char* const words[] = {"0x3F", "progression", "....", "ACK", "mesure=1023", "ÿþ", "Ok", "#####"};
+    QString text;
+    text.reserve(bytes + 16);
+    quint32 state = seed;
+    while (text.size() < bytes) {
+        state = state * 1664525u + 1013904223u;
+        text += QString::fromUtf8(words[(state >> 16) % 8]);
+        text += QChar(' ');
+    }
+    text.truncate(bytes);
+    return text;
+}
+
+std::unique_ptr<LogView> shown_view()
+{
+    auto view = std::make_unique<LogView>();
+    // About the log's size in the 700x600 window.
+    view->resize(650, 300);
+    view->show();
+    QApplication::processEvents();
+    return view;
+}
+
+double thread_cpu_us()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1e6 + double(used.tv_nsec) / 1e3;
+}
+
+// What one append cost: the GUI thread's own CPU time, which does not depend
+// on how busy the machine is, and the wall-clock time, which does.
+struct Cost {
+    double cpu_us;
+    double wall_us;
+};
+
+// One chunk as a drain appends it, laid out and painted.
+Cost timed_append(LogView& view, const QString& chunk)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu_start = thread_cpu_us();
+    view.append_text(chunk);
+    view.scroll_to_end();
+    QApplication::processEvents();
+    return {thread_cpu_us() - cpu_start, timer.nsecsElapsed() / 1000.0};
+}
+
+void fill(LogView& view, qsizetype bytes, const std::function<QString(qsizetype, qint64)>& make)
+{
+    constexpr qsizetype piece = 256 * 1024;
+    for (qsizetype done = 0; done < bytes; done += piece)
+        view.append_text(make(std::min(piece, bytes - done), done / 80));
+    view.scroll_to_end();
+    // Rows out of view are counted while idle; that work belongs to the fill.
+    do
+        QApplication::processEvents();
+    while (view.counting_rows());
+}
+
+struct Costs {
+    double median_us;
+    double worst_us;
+    double wall_median_us;
+    double wall_worst_us;
+};
+
+Costs measure_appends(LogView& view, const std::vector<QString>& chunks)
+{
+    std::vector<double> cpu, wall;
+    for (const QString& chunk : chunks) {
+        const Cost cost = timed_append(view, chunk);
+        cpu.push_back(cost.cpu_us);
+        wall.push_back(cost.wall_us);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    return {cpu[cpu.size() / 2], cpu.back(), wall[wall.size() / 2], wall.back()};
+}
+
+void print_costs(const QByteArray& prefix, const Costs& costs, double empty_median_us)
+{
+    print((prefix + "_median").constData(), costs.median_us, "us");
+    print((prefix + "_worst").constData(), costs.worst_us, "us");
+    print((prefix + "_vs_empty").constData(), costs.median_us / empty_median_us, "x");
+    print((prefix + "_wall_median").constData(), costs.wall_median_us, "us");
+    print((prefix + "_wall_worst").constData(), costs.wall_worst_us, "us");
+}
+
+std::vector<QString> line_chunks(int count)
+{
+    std::vector<QString> chunks;
+    const QString text = lines_text(chunk_size * count, 90'000'000);
+    for (int i = 0; i < count; ++i)
+        chunks.push_back(text.mid(i * chunk_size, chunk_size));
+    return chunks;
+}
+
+std::vector<QString> no_break_chunks(int count)
+{
+    std::vector<QString> chunks;
+    for (int i = 0; i < count; ++i)
+        chunks.push_back(no_break_text(chunk_size, 7 + i));
+    return chunks;
+}
+
+void bench_append(int max_mb)
+{
+    const std::vector<QString> chunks = line_chunks(200);
+    double empty_median = 0;
+    for (int size_mb : {0, 10, 50, 100}) {
+        if (size_mb > max_mb)
+            break;
+        auto view = shown_view();
+        QElapsedTimer filling;
+        filling.start();
+        fill(*view, size_mb * mb, [](qsizetype bytes, qint64 first) { return lines_text(bytes, first); });
+        const Costs costs = measure_appends(*view, chunks);
+        if (size_mb == 0)
+            empty_median = costs.median_us;
+        const QByteArray prefix = QString("log_append_4k_into_%1mb").arg(size_mb).toUtf8();
+        print_costs(prefix, costs, empty_median);
+        print((prefix + "_fill").constData(), filling.elapsed() / 1000.0, "s");
+    }
+}
+
+void bench_long_line(int line_mb)
+{
+    const std::vector<QString> chunks = no_break_chunks(200);
+    auto empty = shown_view();
+    const Costs base = measure_appends(*empty, chunks);
+    empty.reset();
+    print_costs("log_append_4k_nobreak_into_empty", base, base.median_us);
+
+    auto view = shown_view();
+    QElapsedTimer filling;
+    filling.start();
+    fill(*view, line_mb * mb, [](qsizetype bytes, qint64 first) { return no_break_text(bytes, first); });
+    const Costs costs = measure_appends(*view, chunks);
+    const QByteArray prefix = QString("log_append_4k_onto_%1mb_line").arg(line_mb).toUtf8();
+    print_costs(prefix, costs, base.median_us);
+    print((prefix + "_fill").constData(), filling.elapsed() / 1000.0, "s");
+}
+
+// The whole stream in 4 KB appends into a fresh view: total time and the
+// worst single append.
+void stream(const char* name, const QString& text)
+{
+    auto view = shown_view();
+    QElapsedTimer total;
+    total.start();
+    Cost worst{0, 0};
+    for (qsizetype at = 0; at < text.size(); at += chunk_size) {
+        const Cost cost = timed_append(*view, text.mid(at, chunk_size));
+        worst = {std::max(worst.cpu_us, cost.cpu_us), std::max(worst.wall_us, cost.wall_us)};
+    }
+    print((QByteArray(name) + "_total").constData(), total.elapsed() / 1000.0, "s");
+    print((QByteArray(name) + "_worst_append").constData(), worst.cpu_us / 1000.0, "ms");
+    print((QByteArray(name) + "_worst_append_wall").constData(), worst.wall_us / 1000.0, "ms");
+}
+
+void bench_stress()
+{
+    stream("log_2mb_80char_lines", lines_text(2 * mb));
+    stream("log_256kb_nobreak", no_break_text(256 * 1024));
+    stream("log_1mb_nobreak", no_break_text(mb));
+}
+
+qint64 resident_bytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return qint64(resident) * sysconf(_SC_PAGESIZE);
+}
+
+void bench_memory(int size_mb)
+{
+    auto view = shown_view();
+    const qint64 before = resident_bytes();
+    // Appended as a drain does, a chunk at a time, so that no large temporary
+    // inflates the figure.
+    const QString text = lines_text(chunk_size * 64);
+    qint64 appended = 0;
+    while (appended < size_mb * mb) {
+        for (qsizetype at = 0; at < text.size(); at += chunk_size) {
+            view->append_text(text.mid(at, chunk_size));
+            view->scroll_to_end();
+        }
+        appended += text.size();
+        QApplication::processEvents();
+    }
+    const qint64 after = resident_bytes();
+    print("log_text", appended / double(mb), "MB");
+    print("log_resident_growth", (after - before) / double(mb), "MB");
+    print("log_resident_per_text_byte", double(after - before) / appended, "bytes");
+}
+
+// Fonts, glyph caches and the backing store are made on first use; that cost
+// belongs to no append.
+void warm_up()
+{
+    auto view = shown_view();
+    for (const QString& chunk : line_chunks(50))
+        timed_append(*view, chunk);
+    for (const QString& chunk : no_break_chunks(50))
+        timed_append(*view, chunk);
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: norvika-bench-log append [max_mb] | long-line [mb] | stress | memory [mb]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    if (argc < 2)
+        return usage();
+    const QByteArray command = argv[1];
+    const int size = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (command != "memory")
+        warm_up();
+    if (command == "append")
+        bench_append(size > 0 ? size : 100);
+    else if (command == "long-line")
+        bench_long_line(size > 0 ? size : 10);
+    else if (command == "stress")
+        bench_stress();
+    else if (command == "memory")
+        bench_memory(size > 0 ? size : 100);
+    else
+        return usage();
+    return 0;
+}

@@ -1,0 +1,437 @@
+// End-to-end benchmarks: the production window and reader on a real
+// pseudo-terminal, the benchmark writing on the board's side (the master).
+//
+//   norvika-bench-serial latency [markers]     write on the board side -> text in the log
+//   norvika-bench-serial throughput [mb]       board -> log, 80-character lines and no break,
+//                                              with the largest stall of the GUI thread
+//   norvika-bench-serial startup [runs]        process start -> main window painted
+//   norvika-bench-serial idle-cpu [seconds]    CPU time while monitoring a silent line
+//
+// Output: one `name value unit` line per figure.
+
+#include "app/dialogs.h"
+#include "app/log_view.h"
+#include "app/serial_sender_app.h"
+#include "app/text_value.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QTimer>
+#include <QTranslator>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+void print(const char* name, double value, const char* unit)
+{
+    std::printf("%s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const QString& what)
+{
+    std::fprintf(stderr, "norvika-bench-serial: %s\n", qPrintable(what));
+    std::exit(1);
+}
+
+// A benchmark has no operator: any box means the run is void.
+class FailingDialogs : public Dialogs {
+public:
+    void show_error(const QString& title, const QString& text) override { fail(title + ": " + text); }
+    void show_warning(const QString& title, const QString& text) override { fail(title + ": " + text); }
+    bool ask_yes_no(const QString& title, const QString& text) override { fail(title + ": " + text); }
+    bool ask_ok_cancel(const QString& title, const QString& text) override { fail(title + ": " + text); }
+    std::optional<QString> open_file(const QString& title, const QStringList&) override { fail(title); }
+};
+
+// The board: the master side of a pseudo-terminal.
+class Board {
+public:
+    Board()
+    {
+        int slave = -1;
+        char name[256] = {};
+        if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+            fail(QString("openpty: ") + std::strerror(errno));
+        // The slave stays open here too, so that the line survives the
+        // program's close and reopen; the program sets its own line settings.
+        slave_ = slave;
+        path_ = name;
+    }
+    ~Board()
+    {
+        ::close(master_);
+        ::close(slave_);
+    }
+    const QString& path() const { return path_; }
+
+    void write_all(const char* data, size_t size) const
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(master_, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(QString("write to the board side: ") + std::strerror(errno));
+            data += n;
+            size -= size_t(n);
+        }
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    QString path_;
+};
+
+struct Window {
+    QWidget* root = new QWidget;
+    std::unique_ptr<SerialSenderApp> app;
+
+    Window()
+    {
+        app = std::make_unique<SerialSenderApp>(root, Platform::production(), std::make_shared<FailingDialogs>());
+        root->show();
+        QApplication::processEvents();
+    }
+    ~Window()
+    {
+        app->quit_app();
+        app.reset();
+        delete root;
+    }
+
+    void monitor(const Board& board)
+    {
+        app->port_var->set(board.path());
+        app->toggle_monitoring();
+        if (!app->monitoring->load())
+            fail("monitoring did not start on " + board.path());
+    }
+};
+
+// Runs the event loop until `done` holds (checked every millisecond) or
+// `limit_ms` passes; false on timeout.
+bool run_until(const std::function<bool()>& done, int limit_ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    bool timed_out = false;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(limit_ms, Qt::PreciseTimer, &loop, [&] {
+        timed_out = !done();
+        loop.quit();
+    });
+    loop.exec();
+    return !timed_out;
+}
+
+// Runs the event loop for `ms` milliseconds.
+void run_for(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double thread_cpu_ns()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1e9 + double(used.tv_nsec);
+}
+
+// The largest gap between ticks of a 5 ms timer: how long the GUI thread was
+// kept from its event loop. On a loaded machine that gap also holds time the
+// thread waited for a processor, so the CPU time the GUI thread itself used
+// within a gap is kept too: that part is the program's own doing.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            const double cpu = thread_cpu_ns();
+            worst_ = std::max(worst_, now - last_);
+            worst_busy_ = std::max(worst_busy_, cpu - last_cpu_);
+            last_ = now;
+            last_cpu_ = cpu;
+        });
+        clock_.start();
+        last_cpu_ = thread_cpu_ns();
+        timer_.start();
+    }
+    double worst_ms() const { return worst_ / 1e6; }
+    double worst_busy_ms() const { return worst_busy_ / 1e6; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+    double last_cpu_ = 0;
+    double worst_busy_ = 0;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+void bench_latency(int markers)
+{
+    Board board;
+    Window window;
+    window.monitor(board);
+    LogView* log = window.app->text_area;
+    std::vector<double> latencies;
+    quint32 state = 12345;
+    for (int i = 0; i < markers; ++i) {
+        const QByteArray marker = QString("repère %1\n").arg(i).toUtf8();
+        const qint64 expected = log->length() + QString::fromUtf8(marker).size();
+        QElapsedTimer clock;
+        clock.start();
+        board.write_all(marker.constData(), size_t(marker.size()));
+        if (!run_until([&] { return log->length() >= expected; }, 5000))
+            fail(QString("marker %1 never reached the log").arg(i));
+        latencies.push_back(clock.nsecsElapsed() / 1e6);
+        if (!log->text().endsWith(QString::fromUtf8(marker)))
+            fail(QString("marker %1 arrived altered").arg(i));
+        // The next marker leaves at a time unrelated to the drain's period.
+        state = state * 1664525u + 1013904223u;
+        const int pause = int((state >> 16) % 100);
+        run_for(pause);
+    }
+    print("latency_p50", percentile(latencies, 0.50), "ms");
+    print("latency_p99", percentile(latencies, 0.99), "ms");
+    print("latency_max", percentile(latencies, 1.0), "ms");
+}
+
+std::string lines_stream(size_t bytes)
+{
+    std::string text;
+    text.reserve(bytes + 80);
+    for (unsigned n = 0; text.size() < bytes; ++n) {
+        char line[96];
+        std::snprintf(line, sizeof line, "ligne %08u : température 21,5 °C tension 3,30 V état OK ", n);
+        std::string padded = line;
+        // 80 characters with the line break (the two accents are two bytes each).
+        padded.resize(79 + 3, '.');
+        text += padded;
+        text += '\n';
+    }
+    text.resize(bytes);
+    // Never cut a character at the end.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
+        text.pop_back();
+    return text;
+}
+
+std::string no_break_stream(size_t bytes)
+{
+    static const char* const words[] = {"0x3F", "progression", "....", "ACK", "mesure=1023", "Ok", "#####", "."};
+    std::string text;
+    text.reserve(bytes + 16);
+    quint32 state = 1;
+    while (text.size() < bytes) {
+        state = state * 1664525u + 1013904223u;
+        text += words[(state >> 16) % 8];
+        text += ' ';
+    }
+    text.resize(bytes);
+    return text;
+}
+
+void throughput(const char* name, const std::string& stream)
+{
+    Board board;
+    Window window;
+    window.monitor(board);
+    LogView* log = window.app->text_area;
+    const QString start_line = log->text();
+    const QString expected_text = start_line + QString::fromStdString(stream);
+    const qint64 expected = expected_text.size();
+
+    StallMeter stalls;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread writer([&] { board.write_all(stream.data(), stream.size()); });
+    const bool complete = run_until([&] { return log->length() >= expected; }, 600'000);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double worst_stall = stalls.worst_ms();
+    const double worst_busy = stalls.worst_busy_ms();
+    writer.join();
+    if (!complete)
+        fail(QString("%1: the log holds %2 of %3 characters").arg(name).arg(log->length()).arg(expected));
+    if (log->text() != expected_text)
+        fail(QString("%1: the log differs from what the board sent").arg(name));
+
+    const QByteArray prefix(name);
+    print((prefix + "_throughput").constData(), stream.size() / 1e6 / seconds, "MB/s");
+    print((prefix + "_largest_gui_stall").constData(), worst_stall, "ms");
+    print((prefix + "_largest_gui_busy").constData(), worst_busy, "ms");
+    print((prefix + "_bytes_lost").constData(), 0, "bytes");
+}
+
+void bench_throughput(int mb)
+{
+    const size_t bytes = size_t(mb) * 1024 * 1024;
+    throughput("stream_80char_lines", lines_stream(bytes));
+    throughput("stream_nobreak", no_break_stream(bytes));
+}
+
+double monotonic_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// The child of `startup`: the steps of the program's entry point, up to the
+// first paint of the main window; prints the time since `started` (taken by
+// the parent just before it started this process).
+int startup_child(double started, int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    application.setApplicationName("norvika-command-serie");
+    application.setApplicationDisplayName("Norvika Command série");
+    QTranslator qt_french;
+    if (qt_french.load(QLocale(QLocale::French, QLocale::France), "qtbase", "_",
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qt_french);
+
+    auto* root = new QWidget;
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(root, &QObject::destroyed, &application, &QApplication::quit);
+    auto app = std::make_unique<SerialSenderApp>(root);
+
+    struct FirstPaint : QObject {
+        double started;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                std::printf("%.6f\n", monotonic_seconds() - started);
+                std::fflush(stdout);
+                QTimer::singleShot(0, [] { QApplication::exit(0); });
+            }
+            return false;
+        }
+    } first_paint;
+    first_paint.started = started;
+    root->installEventFilter(&first_paint);
+    root->show();
+    application.exec();
+    app.reset();
+    return 0;
+}
+
+void bench_startup(int runs, const char* self)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const double started = monotonic_seconds();
+        child.start(self, {"startup-child", QString::number(started, 'f', 6)});
+        if (!child.waitForFinished(60'000) || child.exitCode() != 0)
+            fail("the start-up probe did not finish");
+        bool ok = false;
+        // The last line: the program prints its port list before.
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split('\n');
+        const double seconds = lines.last().toDouble(&ok);
+        if (!ok)
+            fail("the start-up probe printed no time");
+        times.push_back(seconds * 1000);
+    }
+    print("startup_to_window_shown_median", percentile(times, 0.5), "ms");
+    print("startup_to_window_shown_worst", percentile(times, 1.0), "ms");
+}
+
+double cpu_seconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return double(used.tv_sec) + used.tv_nsec / 1e9;
+}
+
+void bench_idle_cpu(int seconds)
+{
+    Board board;
+    Window window;
+    window.monitor(board);
+    const double cpu_before = cpu_seconds();
+    const double wall_before = monotonic_seconds();
+    run_for(seconds * 1000);
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = monotonic_seconds() - wall_before;
+    print("idle_monitoring_cpu_time", cpu * 1000, "ms");
+    print("idle_monitoring_wall_time", wall, "s");
+    print("idle_monitoring_cpu_share", 100 * cpu / wall, "%");
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: norvika-bench-serial latency [markers] | throughput [mb] | startup [runs] | idle-cpu [seconds]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc < 2)
+        return usage();
+    const QByteArray command = argv[1];
+    if (command == "startup-child" && argc > 2)
+        return startup_child(std::atof(argv[2]), argc, argv);
+
+    QApplication application(argc, argv);
+    const int count = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (command == "latency")
+        bench_latency(count > 0 ? count : 200);
+    else if (command == "throughput")
+        bench_throughput(count > 0 ? count : 4);
+    else if (command == "startup")
+        bench_startup(count > 0 ? count : 10, argv[0]);
+    else if (command == "idle-cpu")
+        bench_idle_cpu(count > 0 ? count : 10);
+    else
+        return usage();
+    return 0;
+}

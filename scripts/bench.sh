@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, build-bench) and runs them all on Qt's
+# offscreen platform. Figures are `name value unit` lines; they also go to
+# build-bench/bench-results.txt. See bench/README.md for what a good run looks like.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-bench
+jobs=${JOBS:-$(nproc)}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DNORVIKA_BUILD_BENCH=ON -DNORVIKA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial
+
+export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+log="$build/bench/norvika-bench-log"
+serial="$build/bench/norvika-bench-serial"
+results="$build/bench-results.txt"
+
+# The window prints its port list on standard output; only figures are kept.
+{
+    # Stalls and latencies are wall-clock figures: note how busy the machine was.
+    echo "machine_cpus $(nproc) count"
+    echo "machine_load_at_start $(cut -d' ' -f1 /proc/loadavg) runnable"
+    "$log" append 100
+    "$log" long-line 10
+    "$log" stress
+    "$log" memory 100
+    "$serial" latency 200
+    "$serial" throughput 4
+    "$serial" startup 10
+    "$serial" idle-cpu 10
+    echo "machine_load_at_end $(cut -d' ' -f1 /proc/loadavg) runnable"
+} 2> >(grep -v -e 'XDG_RUNTIME_DIR' -e 'propagateSizeHints' >&2) \
+    | grep --line-buffered -E '^[a-z0-9_]+ [-0-9.]+ [^ ]+$' | tee "$results"
