@@ -13,7 +13,7 @@ packages=(
     # the flasher the program drives, also used by the tests
     bossa-cli
     # headless runs, screenshots, tests
-    xvfb xauth x11-utils python3 imagemagick openbox wmctrl fonts-dejavu-core
+    xvfb xauth x11-utils python3 imagemagick openbox wmctrl fonts-dejavu-core fonts-noto-color-emoji
     # Windows compile check of the serial layer
     g++-mingw-w64-x86-64
     # packaging checks

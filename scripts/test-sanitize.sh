@@ -10,12 +10,15 @@ source_dir=$PWD
 supp="$source_dir/tests/sanitizers"
 jobs=${JOBS:-$(nproc)}
 
+# Both suites run even when the first fails; the script fails if either did.
+failed=()
 run_suite() {
     local dir=$1 sanitizer=$2
     echo "=== $sanitizer: $dir ==="
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE= -DNORVIKA_SANITIZE="$sanitizer" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE= -DNORVIKA_SANITIZE="$sanitizer" >/dev/null \
+        && cmake --build "$dir" -j "$jobs" \
+        && (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs") \
+        || failed+=("$sanitizer")
 }
 
 # Qt locks with futexes of its own, which ThreadSanitizer cannot see, so the
@@ -30,3 +33,8 @@ ASAN_OPTIONS="halt_on_error=1 detect_stack_use_after_return=1 strict_init_order=
 LSAN_OPTIONS="suppressions=$supp/lsan.supp print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$supp/ubsan.supp" \
     run_suite build-asan address
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "Sanitizer runs failed: ${failed[*]}"
+    exit 1
+fi

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -45,7 +46,9 @@ const QString active_status = QStringLiteral("🔍 Surveillance active");
 const QString idle_status = QStringLiteral("Prêt");
 const QString started_line = QStringLiteral("--- Surveillance démarrée sur %1 (%2 bauds) ---\n");
 const QString stopped_line = QStringLiteral("--- Surveillance arrêtée ---\n");
-const std::string read_error_prefix = "[ERREUR] Lecture série : ";
+// Plain text, not a std::string: a reader still running while the process
+// exits must not read an object that static destruction has already freed.
+constexpr std::string_view read_error_prefix = "[ERREUR] Lecture série : ";
 
 // Clears the flag, gives the reader its time to end, closes the port: what a
 // stop and a quit share. A failing close is left to the handler's report.
@@ -162,7 +165,7 @@ void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
             }
         } catch (const std::exception& error) {
             put_tail();
-            queue->put(read_error_prefix + error.what() + "\n");
+            queue->put(std::string(read_error_prefix) + error.what() + "\n");
             return;
         }
         std::this_thread::sleep_for(poll_pause);

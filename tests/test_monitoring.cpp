@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -427,13 +426,16 @@ private slots:
     void program_ends_cleanly()
     {
         QFETCH(QString, how);
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {"--run-window", how});
-        QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
-        const QByteArray errors = child.readAllStandardError();
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(child.exitCode() == 0, errors.constData());
-        QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+        // The end races the reader, so a few runs give a fault more chances to show.
+        for (int run = 0; run < 5; ++run) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {"--run-window", how});
+            QVERIFY2(child.waitForFinished(120000), qPrintable(child.errorString()));
+            const QByteArray errors = child.readAllStandardError();
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(child.exitCode() == 0, errors.constData());
+            QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+        }
     }
 
     // Starts and stops while the board floods the line, many of the stops
