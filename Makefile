@@ -9,7 +9,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNORVIKA_BUILD_TESTS=ON -DNORVIKA_SANITIZE= >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
