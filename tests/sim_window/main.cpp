@@ -1,23 +1,29 @@
 // The production window on a simulated board.
 //
 //   norvika-sim-window                 the window, plus a small "Carte simulée"
-//                                      window whose button unplugs the board
+//                                      window whose buttons unplug the board or
+//                                      press RESET twice (boot loader, which the
+//                                      real bossac programs; its reset brings the
+//                                      application back on a new port)
 //   norvika-sim-window --screenshots DIR
 //                                      plays a session by itself (start, each
-//                                      preset, a typed command, unplug, stop),
-//                                      saves PNGs of the window into DIR, quits
+//                                      preset, a typed command, unplug, stop,
+//                                      double RESET, refresh, program), saves
+//                                      PNGs of the window into DIR, quits
 //
 // The board answers each preset with a line of its own and says something
 // with accents every second while the host reads. Only the port list differs
 // from the real program: it offers the board's pseudo-terminal.
 
-#include "support/board_simulator.h"
+#include "simulated_board.h"
+#include "support/scripted_dialogs.h"
 
 #include "app/log_view.h"
 #include "app/serial_sender_app.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -82,24 +88,33 @@ int main(int argc, char** argv)
     if (argc == 3 && QString(argv[1]) == "--screenshots")
         shots_dir = QString::fromLocal8Bit(argv[2]);
 
-    BoardSimulator board;
-    std::cout << "Carte simulée sur " << board.port_path() << " (" << board.usb_alias() << ")" << std::endl;
+    SimulatedBoard board;
+    std::cout << "Carte simulée sur " << board.application()->port_path() << " (" << board.port() << ")"
+              << std::endl;
 
     Platform platform = Platform::production();
-    platform.serial_port_names = [alias = QString::fromStdString(board.usb_alias())] { return QStringList{alias}; };
+    platform.serial_port_names = [&board] { return QStringList{QString::fromStdString(board.port())}; };
 
     auto* root = new QWidget;
     root->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(root, &QObject::destroyed, &application, &QApplication::quit);
-    auto app = std::make_unique<SerialSenderApp>(root, platform);
+    // The session plays itself with boxes answered OK; by hand the real boxes show.
+    std::shared_ptr<ScriptedDialogs> scripted;
+    if (!shots_dir.isEmpty()) {
+        scripted = std::make_shared<ScriptedDialogs>();
+        scripted->answers = {true};
+    }
+    auto app = std::make_unique<SerialSenderApp>(root, platform, scripted);
     root->show();
 
     // The board talks while the host reads; it does not pile up text meanwhile.
     QTimer chatter;
     int line = 0;
     QObject::connect(&chatter, &QTimer::timeout, [&] {
-        if (!board.vanished() && board.unread_by_host() < 512)
-            board.send(board_lines[line++ % std::size(board_lines)]);
+        board.update();
+        BoardSimulator* running = board.application();
+        if (running && !running->vanished() && running->unread_by_host() < 512)
+            running->send(board_lines[line++ % std::size(board_lines)]);
     });
     chatter.start(1000);
 
@@ -107,15 +122,32 @@ int main(int argc, char** argv)
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowTitle("Carte simulée");
     auto* panel_column = new QVBoxLayout(panel);
-    auto* state = new QLabel(QString("Branchée sur %1").arg(QString::fromStdString(board.usb_alias())));
+    auto* state = new QLabel(QString("Branchée sur %1").arg(QString::fromStdString(board.port())));
     auto* unplug = new QPushButton("Débrancher la carte");
+    auto* reset_twice = new QPushButton("RESET ×2 (bootloader)");
     panel_column->addWidget(state);
     panel_column->addWidget(unplug);
+    panel_column->addWidget(reset_twice);
     QObject::connect(unplug, &QPushButton::clicked, [&board, state, unplug] {
-        board.vanish();
+        if (BoardSimulator* running = board.application())
+            running->vanish();
         state->setText("Débranchée");
         unplug->setEnabled(false);
     });
+    QObject::connect(reset_twice, &QPushButton::clicked, [&board, state, unplug] {
+        board.double_reset();
+        state->setText(QString("Bootloader sur %1").arg(QString::fromStdString(board.port())));
+        unplug->setEnabled(false);
+    });
+    // After bossac's reset the application comes back on a new port.
+    QTimer mode_watch;
+    QObject::connect(&mode_watch, &QTimer::timeout, [&board, state, unplug] {
+        if (board.update()) {
+            state->setText(QString("Application sur %1").arg(QString::fromStdString(board.port())));
+            unplug->setEnabled(true);
+        }
+    });
+    mode_watch.start(100);
     QObject::connect(root, &QObject::destroyed, panel, &QWidget::close);
     if (shots_dir.isEmpty()) {
         // Beside the main window, where no window manager places it.
@@ -163,6 +195,26 @@ int main(int argc, char** argv)
         script.add([=] { return shot("2-unplugged.png"); });
         script.add([=] { return click("Arrêter surveillance"); });
         script.add([=] { return shot("3-stopped.png"); });
+        script.add([reset_twice] {
+            reset_twice->click();
+            return true;
+        });
+        script.add([=] { return click("↻ Rafraîchir"); });
+        script.add([&app, shots_dir, click] {
+            // A small image of the kind an application build makes.
+            const QString image = QDir(shots_dir).filePath("application.bin");
+            QFile file(image);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            QByteArray bytes(12'000, '\0');
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>(i * 13 + 7);
+            file.write(bytes);
+            file.close();
+            app->bin_file_var->set(image);
+            return click("Programmer");
+        });
+        script.add([=] { return shot("4-programmed.png"); });
         script.add([=] { return click("Quitter"); });
         QTimer::singleShot(0, &script, [&script] { script.run(); });
     }
