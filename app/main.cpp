@@ -1,9 +1,8 @@
+#include "app/french_translation.h"
 #include "app/serial_sender_app.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QTranslator>
 #include <QWidget>
 
@@ -22,12 +21,8 @@ int main(int argc, char** argv)
     window_icon.addFile(":/icons/" NORVIKA_APP_ID "-256.png");
     QApplication::setWindowIcon(window_icon);
 
-    // The program speaks French whatever the system's locale, and so must the
-    // standard buttons of its boxes and dialogs.
     QTranslator qt_french;
-    if (qt_french.load(QLocale(QLocale::French, QLocale::France), "qtbase", "_",
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qt_french);
+    install_qt_french(qt_french);
 
     auto* root = new QWidget;
     root->setAttribute(Qt::WA_DeleteOnClose);

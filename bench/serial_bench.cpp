@@ -11,6 +11,7 @@
 
 #include "app/dialogs.h"
 #include "app/log_view.h"
+#include "app/french_translation.h"
 #include "app/serial_sender_app.h"
 #include "app/text_value.h"
 
@@ -330,9 +331,7 @@ int startup_child(double started, int argc, char** argv)
     application.setApplicationName("norvika-command-serie");
     application.setApplicationDisplayName("Norvika Command série");
     QTranslator qt_french;
-    if (qt_french.load(QLocale(QLocale::French, QLocale::France), "qtbase", "_",
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qt_french);
+    install_qt_french(qt_french);
 
     auto* root = new QWidget;
     root->setAttribute(Qt::WA_DeleteOnClose);

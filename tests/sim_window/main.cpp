@@ -19,6 +19,7 @@
 #include "support/scripted_dialogs.h"
 
 #include "app/log_view.h"
+#include "app/french_translation.h"
 #include "app/serial_sender_app.h"
 
 #include <QApplication>
@@ -80,9 +81,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QTranslator qt_french;
-    if (qt_french.load(QLocale(QLocale::French, QLocale::France), "qtbase", "_",
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qt_french);
+    install_qt_french(qt_french);
 
     QString shots_dir;
     if (argc == 3 && QString(argv[1]) == "--screenshots")
