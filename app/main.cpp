@@ -1,4 +1,4 @@
-#include "app/french_translation.h"
+#include "app/startup.h"
 #include "app/serial_sender_app.h"
 
 #include <QApplication>
@@ -24,9 +24,7 @@ int main(int argc, char** argv)
     QTranslator qt_french;
     install_qt_french(qt_french);
 
-    auto* root = new QWidget;
-    root->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(root, &QObject::destroyed, &application, &QApplication::quit);
+    QWidget* root = make_main_window(application);
     auto app = std::make_unique<SerialSenderApp>(root);
     root->show();
     application.exec();

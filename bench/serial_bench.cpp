@@ -11,7 +11,7 @@
 
 #include "app/dialogs.h"
 #include "app/log_view.h"
-#include "app/french_translation.h"
+#include "app/startup.h"
 #include "app/serial_sender_app.h"
 #include "app/text_value.h"
 
@@ -333,9 +333,7 @@ int startup_child(double started, int argc, char** argv)
     QTranslator qt_french;
     install_qt_french(qt_french);
 
-    auto* root = new QWidget;
-    root->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(root, &QObject::destroyed, &application, &QApplication::quit);
+    QWidget* root = make_main_window(application);
     auto app = std::make_unique<SerialSenderApp>(root);
 
     struct FirstPaint : QObject {

@@ -19,7 +19,7 @@
 #include "support/scripted_dialogs.h"
 
 #include "app/log_view.h"
-#include "app/french_translation.h"
+#include "app/startup.h"
 #include "app/serial_sender_app.h"
 
 #include <QApplication>
@@ -94,9 +94,7 @@ int main(int argc, char** argv)
     Platform platform = Platform::production();
     platform.serial_port_names = [&board] { return QStringList{QString::fromStdString(board.port())}; };
 
-    auto* root = new QWidget;
-    root->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(root, &QObject::destroyed, &application, &QApplication::quit);
+    QWidget* root = make_main_window(application);
     // The session plays itself with boxes answered OK; by hand the real boxes show.
     std::shared_ptr<ScriptedDialogs> scripted;
     if (!shots_dir.isEmpty()) {
