@@ -1,9 +1,12 @@
 #include "app/serial_sender_app.h"
 
 #include "app/log_view.h"
+#include "app/status_line.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFocusFrame>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -105,8 +108,11 @@ void SerialSenderApp::create_widgets()
     auto* port_frame = labelled_frame("Port série");
     auto* port_grid = new QGridLayout(port_frame);
     port_grid->setContentsMargins(10, 10, 10, 10);
-    port_grid->addWidget(new QLabel("Port:"), 0, 0, Qt::AlignLeft);
+    // Each label names its control for assistive technology (the buddy).
+    auto* port_label = new QLabel("Port:");
+    port_grid->addWidget(port_label, 0, 0, Qt::AlignLeft);
     port_menu = new QComboBox;
+    port_label->setBuddy(port_menu);
     port_menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     port_menu->addItems(get_port_names());
     port_menu->setCurrentIndex(port_menu->findText(port_var->get()));
@@ -124,8 +130,10 @@ void SerialSenderApp::create_widgets()
     refresh_cell->setContentsMargins(5, 0, 5, 0);
     refresh_cell->addWidget(refresh_btn);
     port_grid->addLayout(refresh_cell, 0, 2);
-    port_grid->addWidget(new QLabel("Baudrate:"), 1, 0, Qt::AlignLeft);
+    auto* baud_label = new QLabel("Baudrate:");
+    port_grid->addWidget(baud_label, 1, 0, Qt::AlignLeft);
     auto* baud_entry = new QLineEdit;
+    baud_label->setBuddy(baud_entry);
     set_entry_width(baud_entry, 10);
     bind_line_edit(baud_entry, baudrate_var);
     port_grid->addWidget(baud_entry, 1, 1, Qt::AlignLeft);
@@ -138,8 +146,10 @@ void SerialSenderApp::create_widgets()
     auto* command_row = new QHBoxLayout(command_frame);
     command_row->setContentsMargins(10, 10, 10, 10);
     auto* presets = new QButtonGroup(command_frame);
+    QList<QRadioButton*> radios;
     for (const QString& preset : preset_commands) {
         auto* radio = new QRadioButton(preset);
+        radios << radio;
         radio->setChecked(preset == command_var->get());
         presets->addButton(radio);
         QObject::connect(radio, &QRadioButton::toggled, command_var, [this, preset](bool on) {
@@ -166,8 +176,10 @@ void SerialSenderApp::create_widgets()
     auto* custom_row = new QHBoxLayout(custom_frame);
     custom_row->setContentsMargins(0, 0, 0, 0);
     custom_row->setSpacing(0);
-    custom_row->addWidget(new QLabel("Commande personnalisée:"));
+    auto* custom_label = new QLabel("Commande personnalisée:");
+    custom_row->addWidget(custom_label);
     auto* custom_entry = new QLineEdit;
+    custom_label->setBuddy(custom_entry);
     set_entry_width(custom_entry, 30);
     bind_line_edit(custom_entry, custom_command_var);
     custom_row->addSpacing(5);
@@ -184,8 +196,10 @@ void SerialSenderApp::create_widgets()
     auto* flash_row = new QHBoxLayout(flash_frame);
     flash_row->setContentsMargins(10, 10, 10, 10);
     flash_row->setSpacing(0);
-    flash_row->addWidget(new QLabel("Fichier .bin :"));
+    auto* bin_label = new QLabel("Fichier .bin :");
+    flash_row->addWidget(bin_label);
     auto* bin_entry = new QLineEdit;
+    bin_label->setBuddy(bin_entry);
     set_entry_width(bin_entry, 40);
     bind_line_edit(bin_entry, bin_file_var);
     flash_row->addSpacing(5);
@@ -210,6 +224,13 @@ void SerialSenderApp::create_widgets()
     text_area = new LogView;
     text_area->setMinimumHeight(text_area->fontMetrics().lineSpacing() * 5 + 2 * text_area->frameWidth() + 8);
     log_column->addWidget(text_area, 1);
+    // The styles mark a focused button or entry but not a scroll area: a ring
+    // around the log shows where the keyboard is while it has focus.
+    auto* log_focus_ring = new QFocusFrame(log_frame);
+    QObject::connect(qApp, &QApplication::focusChanged, log_focus_ring,
+                     [log_focus_ring, log = text_area](QWidget*, QWidget* now) {
+                         log_focus_ring->setWidget(now == log ? log : nullptr);
+                     });
     monitor_btn = new QPushButton("Démarrer surveillance");
     connect_button(monitor_btn, "toggle_monitoring", &SerialSenderApp::toggle_monitoring);
     log_column->addSpacing(5);
@@ -219,10 +240,10 @@ void SerialSenderApp::create_widgets()
 
     // 6. Status line.
     status_var = new TextValue("Prêt", root);
-    auto* status_label = new QLabel;
+    // Blue that stays readable on the colour scheme in force.
+    auto* status_label = new StatusLine;
     status_label->setObjectName("status_line");
     status_label->setAlignment(Qt::AlignCenter);
-    status_label->setStyleSheet("color: blue;");
     status_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bind_label(status_label, status_var);
     add_item(status_label, 0, 2);
@@ -235,6 +256,14 @@ void SerialSenderApp::create_widgets()
     quit_row->addStretch(1);
     quit_row->addWidget(quit_btn);
     outer->addLayout(quit_row);
+
+    // Tab visits the controls in reading order, whatever order they were made in.
+    const QList<QWidget*> reading_order = {port_menu,   refresh_btn, baud_entry,     radios[0],  radios[1],
+                                           radios[2],   radios[3],   send_btn,       custom_entry, send_custom_btn,
+                                           bin_entry,   browse_btn,  program_btn,    text_area,  monitor_btn,
+                                           quit_btn};
+    for (qsizetype i = 1; i < reading_order.size(); ++i)
+        QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
 
     update_ports();
 }

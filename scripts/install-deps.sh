@@ -14,6 +14,8 @@ packages=(
     bossa-cli
     # headless runs, screenshots, tests
     xvfb xauth x11-utils python3 imagemagick openbox wmctrl fonts-dejavu-core fonts-noto-color-emoji
+    # the window read through the desktop's accessibility bus, as a screen reader does
+    at-spi2-core dbus-daemon python3-pyatspi
     # Windows compile check of the serial layer
     g++-mingw-w64-x86-64
     # packaging checks

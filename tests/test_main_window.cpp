@@ -1,14 +1,21 @@
 #include "app/log_view.h"
+#include "app/status_line.h"
 #include "support/stdout_capture.h"
 #include "support/test_window.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -31,6 +38,113 @@ QLabel* label(QWidget* root, const QString& text)
 QRect in_window(QWidget* widget)
 {
     return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// The controls an operator reaches with Tab, found by where they sit (not by
+// their labels' buddies, which a test checks), in reading order.
+struct Controls {
+    QComboBox* port;
+    QPushButton* refresh;
+    QLineEdit* baud;
+    QList<QRadioButton*> presets;
+    QPushButton* send;
+    QLineEdit* custom;
+    QPushButton* send_custom;
+    QLineEdit* bin;
+    QPushButton* browse;
+    QPushButton* program;
+    QWidget* log;
+    QPushButton* monitor;
+    QPushButton* quit;
+
+    explicit Controls(TestWindow& window)
+    {
+        QWidget* root = window.root();
+        port = window.app().port_menu;
+        refresh = window.button("↻ Rafraîchir");
+        baud = frame(root, "Port série")->findChild<QLineEdit*>();
+        presets = frame(root, "Commande")->findChildren<QRadioButton*>();
+        send = window.button("Envoyer", 0);
+        custom = label(root, "Commande personnalisée:")->parentWidget()->findChild<QLineEdit*>();
+        send_custom = window.button("Envoyer", 1);
+        bin = frame(root, "Programmation Arduino 33 IoT")->findChild<QLineEdit*>();
+        browse = window.button("Parcourir...");
+        program = window.button("Programmer");
+        log = window.app().text_area;
+        monitor = window.app().monitor_btn;
+        quit = window.button("Quitter");
+    }
+
+    // Every control with a name to show in a failure.
+    QList<QPair<QWidget*, QString>> all() const
+    {
+        QList<QPair<QWidget*, QString>> named = {{port, "port menu"}, {refresh, "↻ Rafraîchir"}, {baud, "baud entry"}};
+        for (QRadioButton* preset : presets)
+            named.append({preset, preset->text()});
+        named.append({{send, "Envoyer (presets)"},
+                      {custom, "typed command entry"},
+                      {send_custom, "Envoyer (typed)"},
+                      {bin, "firmware entry"},
+                      {browse, "Parcourir..."},
+                      {program, "Programmer"},
+                      {log, "log"},
+                      {monitor, "Démarrer surveillance"},
+                      {quit, "Quitter"}});
+        return named;
+    }
+
+    QString name_of(QWidget* widget) const
+    {
+        for (const auto& [control, name] : all())
+            if (control == widget)
+                return name;
+        return widget ? QString("other: %1").arg(widget->metaObject()->className()) : QString("nothing");
+    }
+};
+
+// The control with keyboard focus after each of `presses` presses of `key`.
+QStringList focus_walk(const Controls& controls, Qt::Key key, int presses, Qt::KeyboardModifiers modifiers = {})
+{
+    QStringList visited;
+    for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        visited << controls.name_of(QApplication::focusWidget());
+    }
+    return visited;
+}
+
+FakePlatform one_port()
+{
+    FakePlatform fake;
+    fake.ports = {"/dev/ttyACM0"};
+    return fake;
+}
+
+QPalette breeze_dark(const QColor& window)
+{
+    QPalette dark(window);
+    dark.setColor(QPalette::WindowText, QColor("#fcfcfc"));
+    dark.setColor(QPalette::Text, QColor("#fcfcfc"));
+    dark.setColor(QPalette::ButtonText, QColor("#fcfcfc"));
+    dark.setColor(QPalette::Base, QColor("#1b1e20"));
+    dark.setColor(QPalette::Button, QColor("#31363b"));
+    dark.setColor(QPalette::Highlight, QColor("#3daee9"));
+    return dark;
+}
+
+// The pixel of `image` that stands out most from its corner (the
+// background): the colour of a glyph's full stroke.
+QPair<QColor, QColor> text_and_background(const QImage& image)
+{
+    const QColor background = image.pixelColor(0, 0);
+    QColor text = background;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (contrast_ratio(pixel, background) > contrast_ratio(text, background))
+                text = pixel;
+        }
+    return {text, background};
 }
 
 }  // namespace
@@ -76,9 +190,7 @@ private slots:
         QCOMPARE(labels, (QStringList{":FIL0;#", ":FIL1;#", ":FIL2;#", ":FIL3;#"}));
         QVERIFY(radios[0]->isChecked());
 
-        // Status line in blue, the log read-only with a vertical scroll bar only, no shortcut.
-        QLabel* status = label(window.root(), "Prêt");
-        QCOMPARE(status->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        // No shortcut of our own (the status line's colour has a test of its own).
         QVERIFY(window.root()->findChildren<QShortcut*>().isEmpty());
     }
 
@@ -192,6 +304,317 @@ private slots:
         fail = false;
         window.click("↻ Rafraîchir");
         QCOMPARE(window.app().port_var->get(), QString("/dev/ttyUSB7"));
+    }
+
+    // Assistive technology names a control after its label's buddy; the
+    // port menu speaks its current port as its name on Linux, and points to
+    // its label through the "labelled by" relation.
+    void labels_name_their_controls_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("port") << "Port:"
+                              << "port menu";
+        QTest::newRow("baud") << "Baudrate:"
+                              << "baud entry";
+        QTest::newRow("typed") << "Commande personnalisée:"
+                               << "typed command entry";
+        QTest::newRow("firmware") << "Fichier .bin :"
+                                  << "firmware entry";
+    }
+    void labels_name_their_controls()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, control);
+        TestWindow window;
+        Controls controls(window);
+        QLabel* named_by = label(window.root(), text);
+        QVERIFY(named_by);
+        QCOMPARE(controls.name_of(named_by->buddy()), control);
+
+        QAccessibleInterface* target = QAccessible::queryAccessibleInterface(named_by->buddy());
+        QVERIFY(target);
+        if (qobject_cast<QLineEdit*>(named_by->buddy()))
+            QCOMPARE(target->text(QAccessible::Name), text);
+        // A control inside a titled frame is also labelled by the frame.
+        QStringList labelled_by;
+        for (const auto& [other, relation] : target->relations(QAccessible::Label))
+            labelled_by << other->text(QAccessible::Name);
+        QVERIFY2(labelled_by.contains(text), qPrintable(labelled_by.join(" | ")));
+    }
+
+    // Tab and Shift+Tab go round the controls in reading order. The presets
+    // are one Tab stop, as Qt makes a group of exclusive radio buttons: the
+    // stop is the preset that had focus last (the first one until then),
+    // whichever is chosen; the arrows move along them and choose as they go.
+    void tab_visits_controls_in_reading_order()
+    {
+        TestWindow window(one_port());
+        Controls controls(window);
+        controls.presets[2]->click();
+        window.root()->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.root()));
+        controls.quit->setFocus(Qt::OtherFocusReason);
+
+        QStringList reading_order = {"port menu",
+                                     "↻ Rafraîchir",
+                                     "baud entry",
+                                     ":FIL0;#",
+                                     "Envoyer (presets)",
+                                     "typed command entry",
+                                     "Envoyer (typed)",
+                                     "firmware entry",
+                                     "Parcourir...",
+                                     "Programmer",
+                                     "log",
+                                     "Démarrer surveillance",
+                                     "Quitter"};
+        QCOMPARE(focus_walk(controls, Qt::Key_Tab, reading_order.size()), reading_order);
+        QStringList backwards(reading_order.rbegin() + 1, reading_order.rend());
+        backwards << "Quitter";
+        QCOMPARE(focus_walk(controls, Qt::Key_Backtab, backwards.size(), Qt::ShiftModifier), backwards);
+        QCOMPARE(window.app().command_var->get(), QString(":FIL2;#"));
+
+        // Along the presets with the arrows, which choose; Tab then leaves
+        // the group, and comes back to the preset left last.
+        controls.baud->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focus_walk(controls, Qt::Key_Tab, 1), QStringList{":FIL0;#"});
+        QCOMPARE(focus_walk(controls, Qt::Key_Right, 3), (QStringList{":FIL1;#", ":FIL2;#", ":FIL3;#"}));
+        QCOMPARE(window.app().command_var->get(), QString(":FIL3;#"));
+        QCOMPARE(focus_walk(controls, Qt::Key_Left, 1), QStringList{":FIL2;#"});
+        QCOMPARE(window.app().command_var->get(), QString(":FIL2;#"));
+        reading_order[3] = ":FIL2;#";
+        std::rotate(reading_order.begin(), reading_order.begin() + 4, reading_order.end());
+        QCOMPARE(focus_walk(controls, Qt::Key_Tab, reading_order.size()), reading_order);
+    }
+
+    // Space presses the focused button; each button's effect shows in a box,
+    // the log or the port list.
+    void space_presses_the_focused_button_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("Envoyer (presets)") << "Envoyer" << 0 << "La surveillance n'est pas active. Démarrez-la d'abord !";
+        QTest::newRow("Envoyer (typed)") << "Envoyer" << 1 << "La surveillance n'est pas active. Démarrez-la d'abord !";
+        QTest::newRow("Parcourir...") << "Parcourir..." << 0 << "open_file";
+        QTest::newRow("Programmer") << "Programmer" << 0 << "Aucun fichier .bin sélectionné !";
+        QTest::newRow("Démarrer surveillance") << "Démarrer surveillance" << 0 << "Impossible d'ouvrir le port";
+        QTest::newRow("↻ Rafraîchir") << "↻ Rafraîchir" << 0 << QString();
+    }
+    void space_presses_the_focused_button()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, nth);
+        QFETCH(QString, box);
+        FakePlatform fake;
+        TestWindow window(fake);
+        window.dialogs().files = {std::nullopt};
+        window.root()->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.root()));
+        QPushButton* target = window.button(button, nth);
+        target->setFocus(Qt::TabFocusReason);
+        // With no port at all, refreshing is seen in the list it rebuilds.
+        window.app().port_menu->clear();
+
+        QTest::keyClick(target, Qt::Key_Space);
+        if (box.isEmpty()) {
+            QCOMPARE(window.app().port_menu->currentText(), QString("Aucun port trouvé"));
+            QVERIFY(window.dialogs().shown.isEmpty());
+            return;
+        }
+        QCOMPARE(window.dialogs().shown.size(), 1);
+        const ShownBox& shown = window.dialogs().shown.first();
+        QVERIFY2((shown.kind == "open_file" ? shown.kind : shown.text).startsWith(box), qPrintable(shown.text));
+    }
+
+    // Enter in an entry neither sends, starts nor programs anything.
+    void enter_does_nothing_in_an_entry_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("keypad");
+        for (const char* entry : {"baud entry", "typed command entry", "firmware entry"}) {
+            QTest::addRow("%s, Return", entry) << QString(entry) << false;
+            QTest::addRow("%s, keypad Enter", entry) << QString(entry) << true;
+        }
+    }
+    void enter_does_nothing_in_an_entry()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, keypad);
+        TestWindow window(one_port());
+        Controls controls(window);
+        window.app().custom_command_var->set(":FIL1;#");
+        window.app().bin_file_var->set("/nowhere/app.bin");
+        window.root()->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.root()));
+        QWidget* target = controls.baud;
+        if (entry == "typed command entry")
+            target = controls.custom;
+        else if (entry == "firmware entry")
+            target = controls.bin;
+        target->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(target, keypad ? Qt::Key_Enter : Qt::Key_Return, keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        QCoreApplication::processEvents();
+
+        QVERIFY(window.dialogs().shown.isEmpty());
+        QCOMPARE(window.log(), QString());
+        QCOMPARE(window.status(), QString("Prêt"));
+        QVERIFY(!window.app().monitoring->load());
+        QCOMPARE(QApplication::focusWidget(), target);
+        QCOMPARE(window.app().custom_command_var->get(), QString(":FIL1;#"));
+        QCOMPARE(window.app().baudrate_var->get(), QString("115200"));
+    }
+
+    // Reached by Tab, each control looks different from when it has no focus
+    // (seen in the window, where a mark around the control is drawn too).
+    void focused_control_is_visibly_marked()
+    {
+        TestWindow window(one_port());
+        Controls controls(window);
+        window.root()->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.root()));
+        controls.quit->setFocus(Qt::OtherFocusReason);
+        QStringList unmarked;
+        for (const auto& [control, name] : controls.all()) {
+            if (control->focusPolicy() == Qt::NoFocus || (qobject_cast<QRadioButton*>(control) && control != controls.presets[0]))
+                continue;
+            while (QApplication::focusWidget() != control) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QVERIFY2(QApplication::focusWidget() != controls.quit || control == controls.quit, qPrintable(name));
+                if (control == controls.quit)
+                    break;
+            }
+            const QRect around = in_window(control).adjusted(-4, -4, 4, 4);
+            const QImage focused = window.root()->grab(around).toImage();
+            control->clearFocus();
+            const QImage plain = window.root()->grab(around).toImage();
+            if (focused == plain)
+                unmarked << name;
+            control->setFocus(Qt::TabFocusReason);
+        }
+        QCOMPARE(unmarked, QStringList());
+    }
+
+    // The status line is blue and reads at 4.5:1 or better on the scheme in
+    // force: built on it, and when the scheme changes under a running window.
+    void status_line_reads_in_light_and_dark_schemes_data()
+    {
+        QTest::addColumn<QPalette>("scheme");
+        QTest::addColumn<bool>("pure_blue");
+        QTest::newRow("light (default)") << QPalette() << true;
+        QTest::newRow("white") << QPalette(QColor(Qt::white)) << true;
+        QTest::newRow("Breeze Dark") << breeze_dark(QColor("#31363b")) << false;
+        QTest::newRow("Breeze Dark, darker window") << breeze_dark(QColor("#2a2e32")) << false;
+        QTest::newRow("black") << breeze_dark(QColor(Qt::black)) << false;
+        QTest::newRow("mid grey") << QPalette(QColor("#777777")) << false;
+    }
+    void status_line_reads_in_light_and_dark_schemes()
+    {
+        QFETCH(QPalette, scheme);
+        QFETCH(bool, pure_blue);
+        const QPalette before = QApplication::palette();
+        struct Restore {
+            QPalette palette;
+            ~Restore() { QApplication::setPalette(palette); }
+        } restore{before};
+
+        auto check = [](TestWindow& window, bool expect_pure_blue) {
+            window.app().status_var->set("✅ Commande envoyée : :FIL0;#");
+            QLabel* status = window.root()->findChild<QLabel*>("status_line");
+            QVERIFY(status);
+            const QColor text = status->palette().color(QPalette::WindowText);
+            const QColor background = window.root()->palette().color(QPalette::Window);
+            QVERIFY2(contrast_ratio(text, background) >= 4.5,
+                     qPrintable(QString("%1 on %2: %3").arg(text.name(), background.name()).arg(contrast_ratio(text, background))));
+            QCOMPARE(text.hue(), 240);
+            QCOMPARE(text == QColor(Qt::blue), expect_pure_blue);
+
+            // What is on the screen: the label's strip as the window draws it.
+            const QImage strip = window.root()->grab(QRect(status->mapTo(window.root(), QPoint(0, 0)), status->size())).toImage();
+            const auto [drawn_text, drawn_background] = text_and_background(strip);
+            QCOMPARE(drawn_background, background);
+            QVERIFY2(contrast_ratio(drawn_text, drawn_background) >= 4.5,
+                     qPrintable(QString("drawn %1 on %2").arg(drawn_text.name(), drawn_background.name())));
+        };
+
+        // Built on the scheme.
+        QApplication::setPalette(scheme);
+        {
+            TestWindow window;
+            window.root()->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.root()));
+            check(window, pure_blue);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // Built on the other kind of scheme, then switched to this one while running.
+        QApplication::setPalette(pure_blue ? breeze_dark(QColor("#31363b")) : before);
+        TestWindow window;
+        window.root()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.root()));
+        check(window, !pure_blue);
+        if (QTest::currentTestFailed())
+            return;
+        QApplication::setPalette(scheme);
+        QTRY_COMPARE_WITH_TIMEOUT(window.root()->palette().color(QPalette::Window), scheme.color(QPalette::Window), 5000);
+        check(window, pure_blue);
+    }
+
+    // The nearest readable blue: pure blue where it reads, else lighter or
+    // darker by as little as it takes.
+    void readable_blue_is_the_nearest_that_reads_data()
+    {
+        QTest::addColumn<QColor>("background");
+        for (const char* colour : {"#ffffff", "#efefef", "#31363b", "#2a2e32", "#000000", "#777777", "#0000ff", "#3daee9"})
+            QTest::newRow(colour) << QColor(colour);
+    }
+    void readable_blue_is_the_nearest_that_reads()
+    {
+        QFETCH(QColor, background);
+        const QColor blue = readable_blue(background);
+        QVERIFY(contrast_ratio(blue, background) >= 4.5);
+        QCOMPARE(blue.hue(), 240);
+        // How far from pure blue: the white or black mixed in.
+        const int distance = blue.blue() == 255 ? blue.red() : 255 - blue.blue();
+        QCOMPARE(blue, blue.blue() == 255 ? QColor(distance, distance, 255) : QColor(0, 0, 255 - distance));
+        for (int nearer = 0; nearer < distance; ++nearer)
+            for (const QColor& other : {QColor(nearer, nearer, 255), QColor(0, 0, 255 - nearer)})
+                QVERIFY2(contrast_ratio(other, background) < 4.5, qPrintable(other.name()));
+    }
+
+    void contrast_ratio_as_wcag_defines_it_data()
+    {
+        QTest::addColumn<QColor>("first");
+        QTest::addColumn<QColor>("second");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+        QTest::newRow("same colour") << QColor("#31363b") << QColor("#31363b") << 1.0;
+        QTest::newRow("blue on white") << QColor(Qt::blue) << QColor(Qt::white) << 8.592;
+        QTest::newRow("blue on Breeze Dark") << QColor(Qt::blue) << QColor("#31363b") << 1.420;
+        QTest::newRow("#777777 on white") << QColor("#777777") << QColor(Qt::white) << 4.478;
+    }
+    void contrast_ratio_as_wcag_defines_it()
+    {
+        QFETCH(QColor, first);
+        QFETCH(QColor, second);
+        QFETCH(double, ratio);
+        QVERIFY2(std::abs(contrast_ratio(first, second) - ratio) < 0.001, qPrintable(QString::number(contrast_ratio(first, second))));
+    }
+
+    // A QLabel tells assistive technology of a new text as a change of its
+    // name, but only while no accessible name of its own hides the text (the
+    // event itself is heard on the bus in tests/a11y).
+    void status_line_speaks_its_text()
+    {
+        TestWindow window;
+        QLabel* status = window.root()->findChild<QLabel*>("status_line");
+        QVERIFY(status && status->accessibleName().isEmpty());
+        window.app().status_var->set("❌ Timeout");
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(status);
+        QCOMPARE(spoken->role(), QAccessible::StaticText);
+        QCOMPARE(spoken->text(QAccessible::Name), QString("❌ Timeout"));
     }
 };
 
