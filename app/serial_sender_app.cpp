@@ -3,6 +3,8 @@
 #include "app/log_view.h"
 #include "app/status_line.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -46,6 +48,18 @@ QGroupBox* labelled_frame(const QString& title)
     return frame;
 }
 
+// A plain QWidget as a window reaches assistive technology as a "filler";
+// the main window says it is a window (a "frame" on AT-SPI), so that screen
+// readers present it with its title as they do any application window.
+const char* const main_window_mark = "norvika_main_window";
+
+QAccessibleInterface* main_window_accessible(const QString&, QObject* object)
+{
+    if (object && object->isWidgetType() && object->property(main_window_mark).toBool())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 }  // namespace
 
 SerialSenderApp::SerialSenderApp(QWidget* root_window, Platform platform_in, std::shared_ptr<Dialogs> dialogs_in)
@@ -63,6 +77,13 @@ SerialSenderApp::SerialSenderApp(QWidget* root_window, Platform platform_in, std
       dialogs(dialogs_in ? std::move(dialogs_in) : make_qt_dialogs(root_window)),
       lifetime_(new QObject(root_window))
 {
+    // Before anything asks for the window's interface, which Qt then keeps.
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(main_window_accessible);
+        return true;
+    }();
+    (void)factory_installed;
+    root->setProperty(main_window_mark, true);
     root->setWindowTitle(window_title);
     root->resize(700, 600);
     create_widgets();
