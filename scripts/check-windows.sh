@@ -12,7 +12,7 @@ if ! command -v "$compiler" >/dev/null; then
     exit 1
 fi
 
-sources=(serial_link/serial_connection_win32.cpp serial_link/reader_thread.cpp)
+sources=(serial_link/serial_connection_win32.cpp serial_link/reader_thread.cpp serial_link/reader_loop.cpp)
 [[ -f serial_link/utf8_decoder.cpp ]] && sources+=(serial_link/utf8_decoder.cpp)
 
 out=$(mktemp -d)
