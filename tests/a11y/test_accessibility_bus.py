@@ -423,7 +423,8 @@ def drive(window, pid, port):
 
     # --- A 10 MB log: its last line read at once.
     filled = int(window.ask("fill 10000000", "filled", timeout=300))
-    check(filled >= 10_000_000, f"log filled to {filled} characters")
+    # One "é" in each 80-byte line: 79 UTF-16 code units for 80 bytes of UTF-8.
+    check(filled >= 10_000_000 * 79 // 80, f"10 MB in the log: {filled} UTF-16 code units")
     final = "Dernière ligne après 10 Mo : fin ✓"
     window.tell(f"say {final}")
     wait_for(lambda: final in last_line(), 60, "the board's last line at the end of the 10 MB log", pump)
