@@ -73,6 +73,23 @@ std::string all_byte_values(std::size_t size)
     return bytes;
 }
 
+// Sends 1 KB pieces to a board that reads nothing until one times out: the
+// line is then full. False when it never filled.
+bool fill_line(SerialConnection& conn)
+{
+    const std::string piece(1024, 'f');
+    for (int i = 0; i < 1024; ++i) {
+        try {
+            conn.write(piece);
+            conn.flush();
+        } catch (const SerialError& error) {
+            CHECK(std::string(error.what()) == write_timed_out);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST_CASE("every byte value passes unchanged both ways")
@@ -317,40 +334,31 @@ TEST_CASE("a send to a board that stopped reading fails within its bound and dro
     CHECK(took >= 1.9);
     CHECK(took < 15.0);
 
-    // What the line had not taken is gone: the next command follows what the
-    // board had taken before the failure.
+    // What the line still held (some 20 KB) is dropped, so the next command
+    // follows closely. A pty keeps up to 4 KB already on the board's side,
+    // out of the purge's reach.
     board.read_all();
+    conn->write("next");
+    conn->flush();
     CHECK(wait_for([&] {
         const std::size_t before = board.received();
         std::this_thread::sleep_for(300ms);
-        return board.received() == before;
+        return before >= 4 && board.received() == before;
     }));
-    const std::size_t taken = board.received();
-    CHECK(taken < command.size());
-    conn->write("next");
-    conn->flush();
-    const std::string rest = board.take(taken + 4, patience);
-    CHECK(rest == command.substr(0, taken) + "next");
+    const std::string got = board.take(board.received(), patience);
+    REQUIRE(got.size() >= 4);
+    CHECK(got.size() <= 4096 + 4);
+    CHECK(got == std::string(got.size() - 4, 'q') + "next");
     conn->close();
 }
 
-TEST_CASE("a send to a board that reads slowly goes through")
+TEST_CASE("after a send timed out, the next one has a budget of its own and reaches a board reading slowly")
 {
     PtyBoard board(driver(), PtyBoard::Reading::stalled);
     auto conn = SerialConnection::open(board.port(), 115200);
-    // Fill the line while the board reads nothing, until a send times out.
-    const std::string piece(1024, 'f');
-    bool full = false;
-    for (int i = 0; i < 1024 && !full; ++i) {
-        try {
-            conn->write(piece);
-            conn->flush();
-        } catch (const SerialError& error) {
-            CHECK(std::string(error.what()) == write_timed_out);
-            full = true;
-        }
-    }
-    REQUIRE(full);
+    // Under Wine the purge after the time-out empties the pty, so the command
+    // does not wait for the board here, unlike on a real line.
+    REQUIRE(fill_line(*conn));
     board.read_slowly(1024, 200ms);
     const std::string command = std::string(1023, 'c') + "\n";
     CHECK_NOTHROW({
