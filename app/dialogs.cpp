@@ -6,26 +6,36 @@
 
 namespace {
 
+// Port names, commands, paths and error texts go into these boxes as they
+// come; shown as markup they could be bold, hidden, or pull images and links.
+QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                const QString& text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 class QtDialogs final : public Dialogs {
 public:
     explicit QtDialogs(QWidget* parent) : parent_(parent) {}
 
     void show_error(const QString& title, const QString& text) override
     {
-        QMessageBox::critical(parent_, title, text);
+        ask(parent_, QMessageBox::Critical, title, text, QMessageBox::Ok);
     }
     void show_warning(const QString& title, const QString& text) override
     {
-        QMessageBox::warning(parent_, title, text);
+        ask(parent_, QMessageBox::Warning, title, text, QMessageBox::Ok);
     }
     bool ask_yes_no(const QString& title, const QString& text) override
     {
-        return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No)
+        return ask(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes;
     }
     bool ask_ok_cancel(const QString& title, const QString& text) override
     {
-        return QMessageBox::question(parent_, title, text, QMessageBox::Ok | QMessageBox::Cancel)
+        return ask(parent_, QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel)
                == QMessageBox::Ok;
     }
     std::optional<QString> open_file(const QString& title, const QStringList& filters) override

@@ -222,6 +222,8 @@ void SerialSenderApp::create_widgets()
     auto* status_label = new QLabel;
     status_label->setObjectName("status_line");
     status_label->setAlignment(Qt::AlignCenter);
+    // Commands, port names and error texts are shown as typed, never as markup.
+    status_label->setTextFormat(Qt::PlainText);
     status_label->setStyleSheet("color: blue;");
     status_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bind_label(status_label, status_var);

@@ -72,7 +72,7 @@ public:
     // Body of the reader thread. It takes the shared state, not the object,
     // because it may outlive the window.
     static void read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
-                            std::shared_ptr<ConnectionSlot> serial_conn,
+                            std::shared_ptr<SerialConnection> conn,
                             std::shared_ptr<MessageQueue> queue);
     void quit_app();
 

@@ -3,10 +3,26 @@
 // programs that start the same window (the sim window, the start-up benchmark).
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <QWidget>
+
+// Who the program is to the desktop. No display name: Qt's X11 and Wayland
+// plugins would append it to every other window's title, and the boxes must
+// read exactly "Erreur", "Confirmation"...
+inline void set_up_application(QApplication& application)
+{
+    application.setApplicationName("norvika-command-serie");
+    // Wayland shells take the icon from the desktop entry named here; X11
+    // window managers and Windows take the window icon.
+    application.setDesktopFileName(NORVIKA_APP_ID);
+    QIcon window_icon;
+    window_icon.addFile(":/icons/" NORVIKA_APP_ID "-48.png");
+    window_icon.addFile(":/icons/" NORVIKA_APP_ID "-256.png");
+    QApplication::setWindowIcon(window_icon);
+}
 
 // The program speaks French whatever the system's locale, and so must the
 // standard buttons of its boxes and dialogs: loads Qt's own French texts into

@@ -16,7 +16,9 @@ void TextValue::set(const QString& value)
 void bind_line_edit(QLineEdit* edit, TextValue* value)
 {
     edit->setText(value->get());
-    QObject::connect(edit, &QLineEdit::textEdited, value, &TextValue::set);
+    // Every change, not only keystrokes: screen readers, voice input and
+    // on-screen keyboards set the text through the accessibility interface.
+    QObject::connect(edit, &QLineEdit::textChanged, value, &TextValue::set);
     QObject::connect(value, &TextValue::changed, edit, [edit](const QString& text) {
         if (edit->text() != text)
             edit->setText(text);

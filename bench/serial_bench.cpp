@@ -328,8 +328,7 @@ double monotonic_seconds()
 int startup_child(double started, int argc, char** argv)
 {
     QApplication application(argc, argv);
-    application.setApplicationName("norvika-command-serie");
-    application.setApplicationDisplayName("Norvika Command série");
+    set_up_application(application);
     QTranslator qt_french;
     install_qt_french(qt_french);
 

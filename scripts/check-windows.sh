@@ -32,8 +32,8 @@ build_dir=$(realpath -m "${BUILD_DIR:-build}/windows")
 mkdir -p "$build_dir/obj"
 
 # 1. The layer and the standard-library helpers, each on its own.
-sources=(serial_link/serial_connection_win32.cpp serial_link/reader_thread.cpp serial_link/utf8_decoder.cpp)
-[[ -f serial_link/reader_loop.cpp ]] && sources+=(serial_link/reader_loop.cpp)
+sources=(serial_link/serial_connection_win32.cpp serial_link/reader_thread.cpp serial_link/utf8_decoder.cpp
+         serial_link/reader_loop.cpp)
 for source in "${sources[@]}"; do
     "$compiler" "${flags[@]}" -O1 -c "$source" -o "$build_dir/obj/$(basename "$source" .cpp).o"
 done
@@ -47,10 +47,10 @@ for source in "${test_sources[@]}"; do
         -o "$build_dir/obj/$(basename "$source" .cpp).o"
 done
 objects=()
-for source in serial_link/serial_connection_win32.cpp serial_link/utf8_decoder.cpp "${test_sources[@]}"; do
+for source in serial_link/serial_connection_win32.cpp serial_link/utf8_decoder.cpp serial_link/reader_loop.cpp \
+    "${test_sources[@]}"; do
     objects+=("$build_dir/obj/$(basename "$source" .cpp).o")
 done
-[[ -f serial_link/reader_loop.cpp ]] && objects+=("$build_dir/obj/reader_loop.o")
 "$compiler" -static -o "$build_dir/test_serial_win32.exe" "${objects[@]}" -lws2_32
 echo "check-windows: test program built (${SECONDS} s)"
 

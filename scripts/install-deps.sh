@@ -8,6 +8,8 @@ packages=(
     # build
     cmake ninja-build g++ make pkg-config
     qt6-base-dev qt6-serialport-dev libicu-dev libgl-dev
+    # window titles as the X server has them, in the tests
+    libxcb1-dev
     # French texts of Qt's standard buttons and dialogs
     qt6-translations-l10n
     # the flasher the program drives, also used by the tests

@@ -1,17 +1,15 @@
 #include "app/serial_sender_app.h"
 
 #include "serial_link/baud_rate.h"
-#include "serial_link/utf8_decoder.h"
+#include "serial_link/reader_loop.h"
 
 #include <QFile>
 #include <QPushButton>
 
 #include <chrono>
-#include <exception>
-#include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -26,7 +24,6 @@ using namespace std::chrono_literals;
 // How long a stop or quit waits for the reader; it ends within one pass.
 constexpr auto reader_end_wait = 500ms;
 constexpr auto read_timeout = 100ms;
-constexpr auto poll_pause = 10ms;
 
 const QString error_title = QStringLiteral("Erreur");
 const QString permission_title = QStringLiteral("Erreur de permissions");
@@ -46,9 +43,6 @@ const QString active_status = QStringLiteral("🔍 Surveillance active");
 const QString idle_status = QStringLiteral("Prêt");
 const QString started_line = QStringLiteral("--- Surveillance démarrée sur %1 (%2 bauds) ---\n");
 const QString stopped_line = QStringLiteral("--- Surveillance arrêtée ---\n");
-// Plain text, not a std::string: a reader still running while the process
-// exits must not read an object that static destruction has already freed.
-constexpr std::string_view read_error_prefix = "[ERREUR] Lecture série : ";
 
 // Clears the flag, gives the reader its time to end, closes the port: what a
 // stop and a quit share. A failing close is left to the handler's report.
@@ -82,17 +76,19 @@ void start_monitoring(SerialSenderApp& app)
     try {
         if (std::shared_ptr<SerialConnection> old = app.serial_conn->get(); old && old->is_open())
             old->close();
-        app.serial_conn->set(SerialConnection::open(port.toStdString(), *baud_rate, read_timeout));
+        std::shared_ptr<SerialConnection> conn = SerialConnection::open(port.toStdString(), *baud_rate, read_timeout);
+        app.serial_conn->set(conn);
         // A fresh flag for each reader: one that outlived its stop's wait sees
         // its own flag still false and ends, instead of reading beside the new one.
         app.monitoring = std::make_shared<std::atomic<bool>>(true);
         app.monitor_btn->setText(stop_text);
         app.status_var->set(active_status);
         app.append_to_text(started_line.arg(port, QString::number(*baud_rate)));
-        app.thread = ReaderThread::start(
-            [monitoring = app.monitoring, serial_conn = app.serial_conn, queue = app.queue] {
-                SerialSenderApp::read_serial(monitoring, serial_conn, queue);
-            });
+        // The reader keeps to this start's connection: a late pass of it then
+        // fails on the port its stop closed, never reads the next session's.
+        app.thread = ReaderThread::start([monitoring = app.monitoring, conn, queue = app.queue] {
+            SerialSenderApp::read_serial(monitoring, conn, queue);
+        });
     } catch (const SerialError& error) {
         app.dialogs->show_error(error_title, open_failed_text.arg(port, QString::fromUtf8(error.what())));
         app.monitoring->store(false);
@@ -146,31 +142,10 @@ bool SerialSenderApp::check_serial_permissions(const QString& port)
 }
 
 void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
-                                  std::shared_ptr<ConnectionSlot> serial_conn,
+                                  std::shared_ptr<SerialConnection> conn,
                                   std::shared_ptr<MessageQueue> queue)
 {
-    Utf8Decoder decoder;
-    // A character cut off by the end of reading shows as one U+FFFD.
-    auto put_tail = [&] {
-        if (std::string rest = decoder.finish(); !rest.empty())
-            queue->put(std::move(rest));
-    };
-    while (monitoring->load()) {
-        try {
-            std::shared_ptr<SerialConnection> conn = serial_conn->get();
-            if (conn && conn->in_waiting() > 0) {
-                std::string text = decoder.decode(conn->read(conn->in_waiting()));
-                if (!text.empty())
-                    queue->put(std::move(text));
-            }
-        } catch (const std::exception& error) {
-            put_tail();
-            queue->put(std::string(read_error_prefix) + error.what() + "\n");
-            return;
-        }
-        std::this_thread::sleep_for(poll_pause);
-    }
-    put_tail();
+    run_reader_loop(std::move(monitoring), std::move(conn), std::move(queue));
 }
 
 void SerialSenderApp::quit_app()

@@ -12,8 +12,9 @@
 #include <memory>
 #include <mutex>
 
-// The `serial_conn` field: the connection the GUI thread replaces and closes
-// while the reader reads through it.
+// The `serial_conn` field: the connection the GUI thread writes through,
+// replaces and closes. A reader holds its own start's connection instead of
+// reading through this slot, so it never reads a later session's port.
 class ConnectionSlot {
 public:
     std::shared_ptr<SerialConnection> get() const

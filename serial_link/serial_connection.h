@@ -10,6 +10,13 @@
 // that comes while another thread is inside in_waiting or read waits for that
 // call to return (at most the read timeout) and never acts on a released
 // descriptor.
+//
+// A send (write, then flush) never holds its thread for long: it fails with
+// SerialError "Write timed out: the device is not reading" once the line has
+// taken nothing for 2 s (no byte accepted, no drop of the output queue), or
+// once it has lasted longer than 2 s plus twice its bytes' line time at the
+// open rate. On that failure what the line has not taken is discarded, so the
+// rest of a failed command never reaches the board ahead of the next one.
 
 #include <chrono>
 #include <cstddef>
@@ -41,9 +48,10 @@ public:
     std::size_t in_waiting();
     // Returns once `n` bytes arrived or the read timeout passed (maybe fewer bytes).
     std::string read(std::size_t n);
-    // Writes every byte, looping over partial writes.
+    // Writes every byte, looping over partial writes, within the send's limits.
     void write(std::string_view data);
-    // Waits until written bytes have gone out to the line; never discards.
+    // Waits until the written bytes have left the output queue, continuing the
+    // limits of the write before it; discards only when those run out.
     void flush();
     bool is_open() const;
     void close();

@@ -17,11 +17,22 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
 
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
 constexpr const char* not_open_message = "Port is not open";
+constexpr const char* write_timeout_message = "Write timed out: the device is not reading";
+// A send (a write and the flush after it) fails when the line takes nothing
+// for this long, or when it outlasts this plus twice its bytes' line time.
+constexpr auto no_progress_limit = 2s;
+// How often a waiting send looks at the output queue: a driver that empties
+// it slowly gives no POLLOUT until a good share of the buffer is free.
+constexpr auto queue_look_interval = 20ms;
 
 SerialError system_error(int error_number)
 {
@@ -46,17 +57,15 @@ std::optional<speed_t> standard_speed(std::int64_t rate)
     return std::nullopt;
 }
 
+// The descriptor stays non-blocking from the open on: a port waiting for
+// carrier does not hang the open, a write to a board that stopped reading
+// returns instead of holding the thread in the kernel, and poll() bounds
+// every wait.
 void configure(int fd, std::int64_t baud_rate)
 {
     // Zero would mean "hang up" to termios; the rest cannot be carried by speed_t.
     if (baud_rate <= 0 || baud_rate > std::numeric_limits<speed_t>::max())
         throw system_error(EINVAL);
-
-    // Opened non-blocking so a port waiting for carrier does not hang the open;
-    // from here on poll() bounds every wait.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw system_error(errno);
 
     termios settings{};
     if (tcgetattr(fd, &settings) != 0)
@@ -85,6 +94,47 @@ void configure(int fd, std::int64_t baud_rate)
         throw system_error(errno);
 }
 
+// Bytes waiting in the driver's output queue.
+std::size_t queued_output(int fd)
+{
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0)
+        throw system_error(errno);
+    return static_cast<std::size_t>(std::max(queued, 0));
+}
+
+// The time limits of one send, and how far it has gone.
+struct SendBudget {
+    clock::time_point last_progress;
+    clock::time_point deadline;
+
+    SendBudget(std::size_t bytes, std::int64_t baud_rate)
+    {
+        // 10 bits a byte on an 8N1 line; capped far beyond any real send so
+        // the sum cannot overflow the clock.
+        const double line_seconds = 10.0 * static_cast<double>(bytes) / static_cast<double>(baud_rate);
+        const auto allowance = std::chrono::duration<double>(std::min(2.0 * line_seconds, 1e6));
+        last_progress = clock::now();
+        deadline = last_progress + no_progress_limit
+                   + std::chrono::duration_cast<clock::duration>(allowance);
+    }
+
+    void progressed() { last_progress = clock::now(); }
+
+    // Time left before the send fails; zero or less once it has.
+    clock::duration left() const
+    {
+        return std::min(last_progress + no_progress_limit, deadline) - clock::now();
+    }
+};
+
+int wait_ms(clock::duration limit)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
+        std::clamp<clock::duration>(limit, clock::duration::zero(), queue_look_interval));
+    return static_cast<int>(ms.count());
+}
+
 }  // namespace
 
 struct SerialConnection::Impl {
@@ -98,6 +148,10 @@ struct SerialConnection::Impl {
     // fail at once instead of keeping close waiting.
     std::atomic<bool> open{false};
     std::chrono::milliseconds read_timeout{0};
+    std::int64_t baud_rate = 0;
+    // The budget of the last write, which the flush after it continues.
+    // With write_mutex held.
+    std::optional<SendBudget> send;
 
     // With one of the locks held.
     int usable_fd() const
@@ -105,6 +159,23 @@ struct SerialConnection::Impl {
         if (!open.load() || fd < 0)
             throw SerialError(not_open_message);
         return fd;
+    }
+
+    // With write_mutex held, between two looks at the line during a send:
+    // fails when the send is over its budget, discarding what the line has not
+    // taken, so the rest of the command never reaches the board ahead of the
+    // next one and a later close does not wait on stuck output. A close that
+    // began meanwhile ends the send at once.
+    void check_send(int line, const SendBudget& budget)
+    {
+        if (!open.load()) {
+            tcflush(line, TCOFLUSH);
+            throw SerialError(not_open_message);
+        }
+        if (budget.left() <= clock::duration::zero()) {
+            tcflush(line, TCOFLUSH);
+            throw SerialError(write_timeout_message);
+        }
     }
 };
 
@@ -139,6 +210,7 @@ std::shared_ptr<SerialConnection> SerialConnection::open(
     auto impl = std::make_unique<Impl>();
     impl->fd = std::exchange(owner.fd, -1);
     impl->read_timeout = std::max(read_timeout, std::chrono::milliseconds(0));
+    impl->baud_rate = baud_rate;
     impl->open.store(true);
     return std::shared_ptr<SerialConnection>(new SerialConnection(std::move(impl)));
 }
@@ -157,7 +229,6 @@ std::size_t SerialConnection::in_waiting()
 
 std::string SerialConnection::read(std::size_t n)
 {
-    using clock = std::chrono::steady_clock;
     std::lock_guard lock(impl_->read_mutex);
     const int fd = impl_->usable_fd();
     std::string data(n, '\0');
@@ -197,33 +268,67 @@ void SerialConnection::write(std::string_view data)
 {
     std::lock_guard lock(impl_->write_mutex);
     const int fd = impl_->usable_fd();
+    impl_->send.reset();
+    SendBudget budget(data.size(), impl_->baud_rate);
     while (!data.empty()) {
         const ssize_t count = ::write(fd, data.data(), data.size());
         if (count > 0) {
             data.remove_prefix(static_cast<std::size_t>(count));
+            budget.progressed();
             continue;
         }
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0 && errno == EAGAIN) {
+        if (count < 0 && errno != EAGAIN)
+            throw system_error(errno);
+        if (count == 0)
+            throw system_error(EIO);
+        // The line is full: wait for room, counting the driver's queue going
+        // down as progress too.
+        std::size_t queued = queued_output(fd);
+        for (;;) {
+            impl_->check_send(fd, budget);
             pollfd line{fd, POLLOUT, 0};
-            if (poll(&line, 1, -1) < 0 && errno != EINTR)
+            const int ready = poll(&line, 1, wait_ms(budget.left()));
+            if (ready < 0 && errno != EINTR)
                 throw system_error(errno);
             if (line.revents & (POLLHUP | POLLERR | POLLNVAL))
                 throw system_error((line.revents & POLLNVAL) ? EBADF : EIO);
-            continue;
+            if (line.revents & POLLOUT)
+                break;
+            if (const std::size_t now_queued = queued_output(fd); now_queued != queued) {
+                if (now_queued < queued)
+                    budget.progressed();
+                queued = now_queued;
+            }
         }
-        throw system_error(count < 0 ? errno : EIO);
     }
+    impl_->send = budget;
 }
 
 void SerialConnection::flush()
 {
     std::lock_guard lock(impl_->write_mutex);
     const int fd = impl_->usable_fd();
-    while (tcdrain(fd) != 0) {
-        if (errno != EINTR)
-            throw system_error(errno);
+    std::size_t queued = queued_output(fd);
+    // Continues the budget of the write before it; a flush on its own gets
+    // one for what is queued. Polls the queue count rather than tcdrain(),
+    // which waits without a limit.
+    SendBudget budget = impl_->send.value_or(SendBudget(queued, impl_->baud_rate));
+    impl_->send.reset();
+    while (queued > 0) {
+        impl_->check_send(fd, budget);
+        // About the time the queue takes to go out, so a short command is
+        // not held for a whole look interval.
+        const auto line_time = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
+            10.0 * static_cast<double>(queued) / static_cast<double>(impl_->baud_rate)));
+        std::this_thread::sleep_for(
+            std::clamp<clock::duration>(std::min(line_time, budget.left()), 1ms, queue_look_interval));
+        if (const std::size_t now_queued = queued_output(fd); now_queued != queued) {
+            if (now_queued < queued)
+                budget.progressed();
+            queued = now_queued;
+        }
     }
 }
 

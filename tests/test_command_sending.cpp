@@ -3,14 +3,18 @@
 #include "support/board_simulator.h"
 #include "support/test_window.h"
 
+#include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTest>
+
+using namespace std::chrono_literals;
 
 namespace {
 
 const QString start_label = "Démarrer surveillance";
 const QString stop_label = "Arrêter surveillance";
 const QString not_active_text = "La surveillance n'est pas active. Démarrez-la d'abord !";
+const QString write_timeout_text = "Impossible d'envoyer la commande :\nWrite timed out: the device is not reading";
 constexpr int wait_ms = 10000;
 
 // The two "Envoyer" buttons, in window order.
@@ -212,6 +216,98 @@ private slots:
 
         window.click(stop_label);
         QVERIFY(window.log().endsWith("--- Surveillance arrêtée ---\n"));
+    }
+
+    // A board whose firmware stopped reading, the line to it full: the send
+    // fails within its limit instead of holding the window for good, the log
+    // drains again, and Stop and Quitter work at once.
+    void send_to_board_that_stopped_reading_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("stop_first");
+        QTest::newRow("preset, then Stop and Quitter") << int(preset_send) << true;
+        QTest::newRow("typed, then Quitter") << int(custom_send) << false;
+    }
+    void send_to_board_that_stopped_reading()
+    {
+        QFETCH(int, button);
+        QFETCH(bool, stop_first);
+        BoardSimulator board;
+        TestWindow window;
+        SerialSenderApp& app = window.app();
+        window.root()->show();
+        QVERIFY(start_on(window, board));
+        const std::shared_ptr<SerialConnection> conn = app.serial_conn->get();
+        board.stop_reading();
+        QVERIFY(board.fill_line() > 0);
+        app.custom_command_var->set("garde-moi");
+        const QString log = window.log();
+        // The board still talks while the box is open; the window shows it after.
+        const QString board_line = "toujours en vie ✓\n";
+        QElapsedTimer timer;
+        qint64 box_ms = -1;
+        QString status_while_open;
+        window.dialogs().while_open = [&] {
+            box_ms = timer.elapsed();
+            status_while_open = window.status();
+            board.send(board_line.toStdString());
+        };
+
+        timer.start();
+        window.click("Envoyer", button);
+        QCOMPARE(window.dialogs().shown.size(), 1);
+        const ShownBox box = window.dialogs().shown.first();
+        QCOMPARE(box.kind, QString("error"));
+        QCOMPARE(box.title, QString("Erreur"));
+        QCOMPARE(box.text, write_timeout_text);
+        QVERIFY2(box_ms >= 2000 && box_ms < 15000, qPrintable(QString::number(box_ms)));
+        QCOMPARE(status_while_open, QString("🔍 Surveillance active"));
+        QCOMPARE(window.status(), QString("❌ Erreur d'envoi"));
+        QCOMPARE(app.custom_command_var->get(), QString("garde-moi"));
+        QCOMPARE(window.log(), log);
+        QTRY_COMPARE_WITH_TIMEOUT(window.log(), log + board_line, wait_ms);
+
+        qint64 stop_ms = -1;
+        if (stop_first) {
+            timer.restart();
+            window.click(stop_label);
+            stop_ms = timer.elapsed();
+            QVERIFY(window.log().endsWith("--- Surveillance arrêtée ---\n"));
+        }
+        timer.restart();
+        window.click("Quitter");
+        const qint64 quit_ms = timer.elapsed();
+        QVERIFY(!window.root()->isVisible());
+        QVERIFY(!conn->is_open());
+        qInfo("box after %lld ms, %s, Quitter %lld ms", box_ms,
+              stop_first ? qPrintable(QString("Stop %1 ms").arg(stop_ms)) : "no Stop", quit_ms);
+        QVERIFY2(stop_ms < 5000 && quit_ms < 5000, qPrintable(QString("%1 %2").arg(stop_ms).arg(quit_ms)));
+    }
+
+    // A full line towards a slow board that takes 1 KB every 0.2 s: a 1 KB
+    // typed command goes through, since the line keeps moving.
+    void send_to_slow_board()
+    {
+        BoardSimulator board;
+        TestWindow window;
+        SerialSenderApp& app = window.app();
+        QVERIFY(start_on(window, board));
+        board.stop_reading();
+        const std::size_t filled = board.fill_line();
+        QVERIFY(filled > 0);
+        board.read_slowly(1024, 200ms);
+        const QString typed = QString("0123456789abcdef").repeated(64);
+        app.custom_command_var->set(typed);
+
+        window.click("Envoyer", custom_send);
+        QVERIFY2(window.dialogs().shown.isEmpty(), qPrintable(window.dialogs().shown.value(0).text));
+        QVERIFY(window.log().endsWith(">>> Commande personnalisée envoyée : " + typed + "\n"));
+        QCOMPARE(window.status(), "✅ Commande envoyée : " + typed);
+        QCOMPARE(app.custom_command_var->get(), QString());
+
+        board.read_freely();
+        QTRY_COMPARE_WITH_TIMEOUT(received(board), QByteArray(qsizetype(filled), '.') + typed.toUtf8(), wait_ms);
+        window.click(stop_label);
     }
 };
 

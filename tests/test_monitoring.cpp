@@ -305,6 +305,38 @@ private slots:
         QVERIFY(window.dialogs().shown.isEmpty());
     }
 
+    // A reader that outlived its stop's wait (its flag still true) while the
+    // slot already holds the next session's connection: it fails on its own
+    // closed port, and the other port's bytes stay for that port's reader.
+    void late_reader_keeps_to_its_own_connection()
+    {
+        BoardSimulator first_board;
+        BoardSimulator second_board;
+        TestWindow window;
+        SerialSenderApp& app = window.app();
+        QVERIFY(start_on(window, first_board));
+        const std::shared_ptr<SerialConnection> first_conn = app.serial_conn->get();
+        const std::shared_ptr<ReaderThread> reader = app.thread;
+        const std::string other_text = "octets de l'autre port\n";
+        const std::shared_ptr<SerialConnection> second_conn =
+            SerialConnection::open(second_board.port_path(), 115200);
+        second_board.send(other_text);
+        QTRY_COMPARE_WITH_TIMEOUT(second_conn->in_waiting(), other_text.size(), wait_ms);
+
+        // A stop and a new start as the slot sees them, the reader's flag left true.
+        app.serial_conn->set(second_conn);
+        first_conn->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!reader->is_alive(), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(app.queue->empty() && window.log().contains(read_error_start), wait_ms);
+        QVERIFY(app.monitoring->load());
+        QCOMPARE(window.log(), started_line(board_port(first_board), 115200) + read_error_start
+                                   + "Port is not open\n");
+        QCOMPARE(second_conn->in_waiting(), other_text.size());
+        QCOMPARE(second_conn->read(other_text.size()), other_text);
+        window.click(stop_label);
+        QVERIFY(!second_conn->is_open());
+    }
+
     // A start whose open fails leaves the previous connection and reader in place.
     void failed_open_keeps_previous_state()
     {

@@ -117,10 +117,57 @@ public:
         return true;
     }
 
+    // Reads at most `count` bytes of what the board has received; their count.
+    std::size_t take_at_most(std::size_t count)
+    {
+        std::string buffer(count, '\0');
+        const ssize_t got = ::read(master_, buffer.data(), count);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
     // Sends what the line takes at once, maybe nothing.
     void offer(std::string_view bytes)
     {
         [[maybe_unused]] const ssize_t count = ::write(master_, bytes.data(), bytes.size());
+    }
+
+    // For a board that does not read: fills the line from the host's side
+    // until it has taken nothing for a while (the kernel moves bytes between
+    // its buffers a moment after a write). Returns the count of bytes.
+    std::size_t fill_line()
+    {
+        fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+        const std::string dots(4096, '.');
+        std::size_t filled = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            const ssize_t count = ::write(slave_, dots.data(), dots.size());
+            if (count > 0) {
+                filled += static_cast<std::size_t>(count);
+                continue;
+            }
+            if (count < 0 && errno != EAGAIN && errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), "fill the line");
+            if (timer.elapsed() > wait_ms)
+                throw std::runtime_error("the line does not fill up");
+            pollfd line{slave_, POLLOUT, 0};
+            if (poll(&line, 1, 300) == 0)
+                return filled;
+        }
+    }
+
+    // Everything the board has received so far, once nothing more comes.
+    std::string drain()
+    {
+        std::string bytes;
+        for (;;) {
+            if (take_available(bytes))
+                continue;
+            wait_for(POLLIN, 300);
+            if (!take_available(bytes))
+                return bytes;
+        }
     }
 
     // The board is unplugged.
@@ -166,6 +213,33 @@ std::string read_until(SerialConnection& conn, std::size_t count)
         bytes += conn.read(count - bytes.size());
     return bytes;
 }
+
+// A board that takes `bytes` every `every` from the line until told to stop.
+class SlowReader {
+public:
+    SlowReader(Pty& pty, std::size_t bytes, std::chrono::milliseconds every)
+        : thread_([this, &pty, bytes, every] {
+              while (running_) {
+                  taken_ += pty.take_at_most(bytes);
+                  std::this_thread::sleep_for(every);
+              }
+          })
+    {
+    }
+    ~SlowReader() { stop(); }
+    void stop()
+    {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::size_t taken() const { return taken_; }
+
+private:
+    std::atomic<bool> running_ = true;
+    std::atomic<std::size_t> taken_ = 0;
+    std::thread thread_;
+};
 
 QString message_of(const std::function<void()>& operation)
 {
@@ -410,6 +484,93 @@ private slots:
         QCOMPARE(message, QString::fromLocal8Bit(std::strerror(EIO)));
         QVERIFY2(timer.elapsed() < wait_ms, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(conn->is_open());  // failed, not closed: the owner closes it
+    }
+
+    // A board that stops reading cannot hold a send: once the line has taken
+    // nothing for 2 s the send fails, and what the line had not passed on is
+    // discarded, so it never reaches the board ahead of the next command.
+    void send_to_board_that_stopped_reading_data()
+    {
+        QTest::addColumn<bool>("line_full_first");
+        QTest::addColumn<int>("size");
+        QTest::newRow("line full, then a command") << true << 7;
+        // Its whole budget would be 47 s at 115200 bauds: the 2 s without
+        // progress end it first.
+        QTest::newRow("a command far longer than the line holds") << false << 256 * 1024;
+    }
+    void send_to_board_that_stopped_reading()
+    {
+        QFETCH(bool, line_full_first);
+        QFETCH(int, size);
+        Pty pty;
+        const auto conn = SerialConnection::open(pty.path(), 115200);
+        const std::size_t filled = line_full_first ? pty.fill_line() : 0;
+        const std::string command(static_cast<std::size_t>(size), 'c');
+
+        QElapsedTimer timer;
+        timer.start();
+        const QString message = message_of([&] {
+            conn->write(command);
+            conn->flush();
+        });
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(message, QString("Write timed out: the device is not reading"));
+        QVERIFY2(elapsed >= 2000 && elapsed < 20000, qPrintable(QString::number(elapsed)));
+        QVERIFY(conn->is_open());
+
+        // The board reads again: it gets at most what had already reached
+        // its side, then the next command and nothing of the failed one's rest.
+        const std::string before = pty.drain();
+        if (line_full_first)
+            QVERIFY2(before.size() < filled, qPrintable(QString("%1 of %2").arg(before.size()).arg(filled)));
+        else
+            QVERIFY2(before.size() < command.size() && before.find_first_not_of('c') == std::string::npos,
+                     qPrintable(QString::number(before.size())));
+        conn->write(":FIL1;#");
+        conn->flush();
+        QCOMPARE(pty.drain(), std::string(":FIL1;#"));
+    }
+
+    // A board that takes 1 KB every 0.2 s from a full line. The send keeps
+    // going while the line moves, within 2 s plus twice its bytes' line time
+    // at the open rate; past that it fails even though the line still moves.
+    void send_to_slow_board_data()
+    {
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<bool>("goes_through");
+        QTest::newRow("9600 bauds: 36 s allowed") << qint64(9600) << true;
+        QTest::newRow("4000000 bauds: 2.08 s allowed") << qint64(4000000) << false;
+    }
+    void send_to_slow_board()
+    {
+        QFETCH(qint64, rate);
+        QFETCH(bool, goes_through);
+        Pty pty;
+        const auto conn = SerialConnection::open(pty.path(), rate);
+        const std::size_t filled = pty.fill_line();
+        const std::string command(16 * 1024, 's');
+        SlowReader board(pty, 1024, 200ms);
+
+        QElapsedTimer timer;
+        timer.start();
+        const QString message = message_of([&] {
+            conn->write(command);
+            conn->flush();
+        });
+        const qint64 elapsed = timer.elapsed();
+        board.stop();
+        const std::size_t taken_during_send = board.taken();
+        if (goes_through) {
+            QCOMPARE(message, QString());
+            QCOMPARE(pty.drain().size() + taken_during_send, filled + command.size());
+        } else {
+            QCOMPARE(message, QString("Write timed out: the device is not reading"));
+            QVERIFY2(elapsed >= 2000 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+            // It failed on its whole budget: the line had kept moving.
+            QVERIFY2(taken_during_send > 2048, qPrintable(QString::number(taken_during_send)));
+        }
+        qInfo("%lld bauds: %s after %lld ms, the board took %zu bytes meanwhile", qint64(rate),
+              goes_through ? "sent" : "failed", elapsed, taken_during_send);
     }
 
     // A command goes out while the reader sits inside a long read.

@@ -80,6 +80,7 @@ private:
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    set_up_application(application);
     QTranslator qt_french;
     install_qt_french(qt_french);
 

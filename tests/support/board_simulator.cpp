@@ -2,6 +2,7 @@
 
 #include <pty.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,11 @@ using namespace std::chrono_literals;
 
 // Longest a send waits for the host to make room on the line.
 constexpr auto send_limit = 20s;
+// A line being filled is full once it has taken nothing for this long: the
+// kernel moves bytes between its buffers a moment after a write.
+constexpr int fill_quiet_ms = 300;
+constexpr auto fill_limit = 20s;
+constexpr std::size_t take_everything = static_cast<std::size_t>(-1);
 
 [[noreturn]] void throw_errno(const char* what)
 {
@@ -164,6 +170,65 @@ bool BoardSimulator::vanished() const
     return vanished_;
 }
 
+void BoardSimulator::read_freely()
+{
+    set_reading(take_everything, 0ms);
+}
+
+void BoardSimulator::stop_reading()
+{
+    set_reading(0, 0ms);
+}
+
+void BoardSimulator::read_slowly(std::size_t bytes, std::chrono::milliseconds every)
+{
+    set_reading(bytes, every);
+}
+
+void BoardSimulator::set_reading(std::size_t bytes, std::chrono::milliseconds every)
+{
+    unsigned change = 0;
+    {
+        std::lock_guard lock(mutex_);
+        read_bytes_ = bytes;
+        read_every_ = every;
+        next_read_ = std::chrono::steady_clock::now();
+        change = ++reading_changes_;
+    }
+    wake();
+    // The serving thread may be inside a poll that still asks for input.
+    std::unique_lock lock(mutex_);
+    sent_cv_.wait(lock, [&] { return reading_changes_seen_ >= change || vanished_; });
+}
+
+std::size_t BoardSimulator::fill_line()
+{
+    const int fd = ::open(port_path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw_errno("open the port to fill it");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const std::string dots(4096, '.');
+    std::size_t filled = 0;
+    const auto give_up = std::chrono::steady_clock::now() + fill_limit;
+    for (;;) {
+        const ssize_t count = ::write(fd, dots.data(), dots.size());
+        if (count > 0) {
+            filled += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            throw_errno("fill the line");
+        if (std::chrono::steady_clock::now() > give_up)
+            throw std::runtime_error("board simulator: the line does not fill up; is the board still reading?");
+        pollfd line{fd, POLLOUT, 0};
+        if (::poll(&line, 1, fill_quiet_ms) == 0)
+            return filled;
+    }
+}
+
 void BoardSimulator::wake()
 {
     const char byte = 1;
@@ -192,10 +257,29 @@ void BoardSimulator::serve()
     char buffer[4096];
     for (;;) {
         bool want_write = false;
+        bool want_read = true;
+        std::size_t read_max = sizeof buffer;
+        int wait_ms = -1;
         {
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
+            if (reading_changes_seen_ != reading_changes_) {
+                reading_changes_seen_ = reading_changes_;
+                sent_cv_.notify_all();
+            }
+            if (read_bytes_ == 0) {
+                want_read = false;
+            } else if (read_bytes_ != take_everything) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < next_read_) {
+                    want_read = false;
+                    wait_ms = static_cast<int>(
+                        std::chrono::ceil<std::chrono::milliseconds>(next_read_ - now).count());
+                } else {
+                    read_max = std::min(read_max, read_bytes_);
+                }
+            }
             if (vanish_requested_) {
                 // Both ends go: the host's port is hung up, as after an unplug.
                 close_fd(master_fd_);
@@ -219,9 +303,9 @@ void BoardSimulator::serve()
             want_write = !outbound_.empty();
         }
 
-        pollfd fds[2] = {{master_fd_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+        pollfd fds[2] = {{master_fd_, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0},
                          {wake_read_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -231,10 +315,11 @@ void BoardSimulator::serve()
             }
         }
         if (fds[0].revents & POLLIN) {
-            const ssize_t got = ::read(master_fd_, buffer, sizeof buffer);
+            const ssize_t got = ::read(master_fd_, buffer, read_max);
             if (got > 0) {
                 std::lock_guard lock(mutex_);
                 take_input(std::string_view(buffer, static_cast<std::size_t>(got)));
+                next_read_ = std::chrono::steady_clock::now() + read_every_;
             }
         }
         if (fds[0].revents & POLLOUT) {

@@ -2,7 +2,8 @@
 // The board on the other end of a pseudo-terminal, for tests and the sim
 // window: it answers each preset command with a line of its own, records what
 // the host sent, sends text when told (split where the test chooses), can
-// flood the line, and can vanish as an unplugged board does. It serves from
+// flood the line, can stop reading or read slowly as a busy firmware does, and
+// can vanish as an unplugged board does. It serves from
 // its own thread; every method is thread-safe. Standard C++ and POSIX only.
 
 #include <atomic>
@@ -45,6 +46,18 @@ public:
     // Bytes sent while flooding.
     std::size_t flood_bytes() const;
 
+    // How the board's firmware takes what the host sends: everything as it
+    // comes (the default); nothing (a busy loop, a crash with USB still up);
+    // or at most `bytes` every `every`. Each returns once the board has
+    // switched, so nothing more is read after stop_reading returns.
+    void read_freely();
+    void stop_reading();
+    void read_slowly(std::size_t bytes, std::chrono::milliseconds every);
+    // For a board that has stopped reading: fills the line towards it from the
+    // host's side, through a descriptor of its own on the port, until the line
+    // has taken nothing more for a while. Returns the count of bytes, all '.'.
+    std::size_t fill_line();
+
     // Closes the pseudo-terminal for good, as when the board is unplugged:
     // the host's next access to the port fails.
     void vanish();
@@ -54,6 +67,7 @@ private:
     void serve();
     void take_input(std::string_view bytes);
     void wake();
+    void set_reading(std::size_t bytes, std::chrono::milliseconds every);
 
     mutable std::mutex mutex_;
     std::condition_variable sent_cv_;
@@ -74,6 +88,12 @@ private:
     bool flooding_ = false;
     std::size_t flood_bytes_ = 0;
     unsigned flood_line_ = 0;
+    // Bytes taken at each read (0: none, SIZE_MAX: all there is) and how often.
+    std::size_t read_bytes_ = static_cast<std::size_t>(-1);
+    std::chrono::milliseconds read_every_{0};
+    std::chrono::steady_clock::time_point next_read_;
+    unsigned reading_changes_ = 0;
+    unsigned reading_changes_seen_ = 0;
     bool vanish_requested_ = false;
     bool vanished_ = false;
     bool stopping_ = false;

@@ -5,14 +5,10 @@
 #define DOCTEST_CONFIG_IMPLEMENT
 #include <doctest.h>
 
-#include "serial_link/serial_connection.h"
-#include "tests/windows/pty_board.h"
-
-#if __has_include("serial_link/reader_loop.h")
 #include "app/message_queue.h"
 #include "serial_link/reader_loop.h"
-#define HAVE_READER_LOOP 1
-#endif
+#include "serial_link/serial_connection.h"
+#include "tests/windows/pty_board.h"
 
 #include <atomic>
 #include <cstdio>
@@ -247,7 +243,6 @@ TEST_CASE("a vanished device fails the pending read and every later access with 
     CHECK_NOTHROW(conn->close());
 }
 
-#ifdef HAVE_READER_LOOP
 TEST_CASE("the reader loop posts the board's text, then one error line when the board vanishes")
 {
     PtyBoard board(driver());
@@ -290,7 +285,6 @@ TEST_CASE("the reader loop posts the board's text, then one error line when the 
     CHECK(error_line.find('\n') == error_line.size() - 1);  // one line, nothing after it
     conn->close();
 }
-#endif
 
 TEST_CASE("a port that is not there fails to open with the system's message")
 {

@@ -1,0 +1,48 @@
+#include "serial_link/reader_loop.h"
+
+#include "serial_link/utf8_decoder.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto poll_pause = 10ms;
+// Plain text, not a std::string: a reader still running while the process
+// exits must not read an object that static destruction has already freed.
+constexpr std::string_view read_error_prefix = "[ERREUR] Lecture série : ";
+
+}  // namespace
+
+void run_reader_loop(std::shared_ptr<std::atomic<bool>> monitoring,
+                     std::shared_ptr<SerialConnection> conn,
+                     std::shared_ptr<MessageQueue> queue)
+{
+    Utf8Decoder decoder;
+    // A character cut off by the end of reading shows as one U+FFFD.
+    auto put_tail = [&] {
+        if (std::string rest = decoder.finish(); !rest.empty())
+            queue->put(std::move(rest));
+    };
+    while (monitoring->load()) {
+        try {
+            if (conn && conn->in_waiting() > 0) {
+                std::string text = decoder.decode(conn->read(conn->in_waiting()));
+                if (!text.empty())
+                    queue->put(std::move(text));
+            }
+        } catch (const std::exception& error) {
+            put_tail();
+            queue->put(std::string(read_error_prefix) + error.what() + "\n");
+            return;
+        }
+        std::this_thread::sleep_for(poll_pause);
+    }
+    put_tail();
+}
