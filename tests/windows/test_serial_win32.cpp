@@ -11,8 +11,8 @@
 #include "tests/windows/pty_board.h"
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
