@@ -22,9 +22,10 @@ test: build
 test-sanitize: deps
 	@bash scripts/test-sanitize.sh
 
-# Compiles the Win32 serial layer and the standard-library helpers with MinGW-w64.
+# Compiles the Win32 serial layer and the standard-library helpers with MinGW-w64,
+# then runs the Windows serial tests under Wine (installs Wine on first use).
 check-windows: deps
-	@bash scripts/check-windows.sh
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/check-windows.sh
 
 bench: deps
 	@bash scripts/bench.sh

@@ -3,7 +3,8 @@
 // append is what a drain does for one chunk: append, scroll to the end, and
 // let the widget lay out and paint before the next one.
 //
-//   norvika-bench-log append [max_mb]   append cost into logs of 0/10/50/100 MB
+//   norvika-bench-log append [max_mb]   append cost into logs of 0/10/50/100 MB, and
+//                                       what assistive technology's queries cost there
 //   norvika-bench-log long-line [mb]    append cost onto a line without break
 //   norvika-bench-log stress            2 MB of lines, 256 KB and 1 MB without break
 //   norvika-bench-log memory [mb]       resident memory per byte of log text
@@ -11,8 +12,9 @@
 // Output: one `name value unit` line per figure. Append costs are the GUI
 // thread's CPU time (the `_wall` figures also hold any wait for a processor).
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -164,10 +166,64 @@ std::vector<QString> no_break_chunks(int count)
     return chunks;
 }
 
+// Median wall-clock time of one call of `query`, timed over batches of `batch` calls.
+double query_us(int batch, const std::function<void()>& query)
+{
+    std::vector<double> samples;
+    for (int sample = 0; sample < 21; ++sample) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < batch; ++i)
+            query();
+        samples.push_back(timer.nsecsElapsed() / 1000.0 / batch);
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// What a screen reader asks of the log, through Qt's accessibility interface:
+// the last 4 KB, the wrapped row in the middle of the log, the character count.
+struct QueryCosts {
+    double last_4k_us;
+    double line_us;
+    double count_us;
+};
+
+QueryCosts measure_queries(LogView& view)
+{
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    const int count = text->characterCount();
+    volatile qsizetype sink = 0;
+    QueryCosts costs{};
+    costs.last_4k_us = query_us(100, [&] { sink = sink + text->text(count - 4096, count).size(); });
+    costs.line_us = query_us(20, [&] {
+        int start = 0, end = 0;
+        sink = sink + text->textAtOffset(count / 2, QAccessible::LineBoundary, &start, &end).size();
+    });
+    costs.count_us = query_us(10000, [&] { sink = sink + text->characterCount(); });
+    return costs;
+}
+
+void print_queries(int size_mb, const QueryCosts& costs, const QueryCosts& empty)
+{
+    const auto name = [size_mb](const char* what, const char* suffix = "") {
+        return QString("log_a11y_%1_in_%2mb%3").arg(what).arg(size_mb).arg(suffix).toUtf8();
+    };
+    print(name("last_4k").constData(), costs.last_4k_us, "us");
+    print(name("line_at_middle").constData(), costs.line_us, "us");
+    print(name("character_count").constData(), costs.count_us, "us");
+    if (size_mb > 0) {
+        print(name("last_4k", "_vs_empty").constData(), costs.last_4k_us / empty.last_4k_us, "x");
+        print(name("line_at_middle", "_vs_empty").constData(), costs.line_us / empty.line_us, "x");
+        print(name("character_count", "_vs_empty").constData(), costs.count_us / empty.count_us, "x");
+    }
+}
+
 void bench_append(int max_mb)
 {
     const std::vector<QString> chunks = line_chunks(200);
     double empty_median = 0;
+    QueryCosts empty_queries{};
     for (int size_mb : {0, 10, 50, 100}) {
         if (size_mb > max_mb)
             break;
@@ -181,6 +237,11 @@ void bench_append(int max_mb)
         const QByteArray prefix = QString("log_append_4k_into_%1mb").arg(size_mb).toUtf8();
         print_costs(prefix, costs, empty_median);
         print((prefix + "_fill").constData(), filling.elapsed() / 1000.0, "s");
+        // The "empty" log holds the 800 KB just appended.
+        const QueryCosts queries = measure_queries(*view);
+        if (size_mb == 0)
+            empty_queries = queries;
+        print_queries(size_mb, queries, empty_queries);
     }
 }
 

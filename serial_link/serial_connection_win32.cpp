@@ -15,11 +15,29 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace {
 
 constexpr const char* not_open_message = "Port is not open";
+constexpr const char* write_timeout_message = "Write timed out: the device is not reading";
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A send (write, then flush) fails once the line has taken nothing for this
+// long, or once it has lasted this long plus twice its bytes' line time: a
+// board that stopped reading, or takes a byte now and then, cannot hold the
+// caller (the window) for good.
+constexpr auto stall_limit = 2s;
+// A read whose driver misses its own time-out by this much is cancelled.
+constexpr auto read_grace = 200ms;
+// How often a waiting send looks at the output queue.
+constexpr auto send_poll = 10ms;
+// Bytes per WriteFile: each completed piece shows progress, also where the
+// output-queue count says nothing (a pseudo-terminal under Wine reports 0).
+constexpr std::size_t write_piece = 1024;
 
 std::string utf8_from_wide(const std::wstring& text)
 {
@@ -116,18 +134,64 @@ void configure(HANDLE port, std::int64_t baud_rate, std::chrono::milliseconds re
     }
 }
 
-// Runs one overlapped transfer on `port` and waits for its end.
-template <typename Start>
-DWORD transfer(HANDLE port, HANDLE event, Start start)
+DWORD milliseconds_until(Clock::time_point deadline)
 {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, MAXDWORD - 1));
+}
+
+// Bytes written but not yet sent by the driver; nothing when the driver cannot tell.
+std::optional<DWORD> output_queue(HANDLE port)
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port, &errors, &status))
+        return std::nullopt;
+    return status.cbOutQue;
+}
+
+// Ends an overlapped operation that is still pending and returns the bytes it
+// moved before it ended. The system may finish it between the decision and the
+// cancel: then it simply reports its own end.
+DWORD cancel(HANDLE port, OVERLAPPED& overlapped)
+{
+    CancelIoEx(port, &overlapped);
     DWORD done = 0;
-    if (!start(&overlapped) && GetLastError() != ERROR_IO_PENDING)
-        throw last_error();
-    if (!GetOverlappedResult(port, &overlapped, &done, TRUE))
-        throw last_error();
+    if (!GetOverlappedResult(port, &overlapped, &done, TRUE)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_OPERATION_ABORTED && error != ERROR_TIMEOUT)
+            throw system_error(error);
+    }
     return done;
+}
+
+// The time budget of one send, shared by write and the flush after it.
+struct SendBudget {
+    Clock::time_point start = Clock::now();
+    Clock::time_point last_progress = start;
+    std::chrono::nanoseconds line_time{0};
+
+    SendBudget(std::size_t bytes, DWORD baud_rate)
+    {
+        // 10 bits a byte: start bit, 8 data bits, stop bit.
+        const double seconds = static_cast<double>(bytes) * 10.0 / std::max<DWORD>(baud_rate, 1);
+        line_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(std::min(seconds, 86400.0)));
+    }
+    void progress() { last_progress = Clock::now(); }
+    Clock::time_point deadline() const
+    {
+        return std::min(last_progress + stall_limit, start + stall_limit + 2 * line_time);
+    }
+    bool expired() const { return Clock::now() >= deadline(); }
+};
+
+// Drops what the line has not taken, then reports the time-out: the rest of a
+// failed command must never reach the board ahead of the next one.
+[[noreturn]] void fail_send(HANDLE port)
+{
+    PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
+    throw SerialError(write_timeout_message);
 }
 
 }  // namespace
@@ -142,6 +206,10 @@ struct SerialConnection::Impl {
     HANDLE port = INVALID_HANDLE_VALUE;  // these three change only with both locks held
     HANDLE read_event = nullptr;
     HANDLE write_event = nullptr;
+    std::chrono::milliseconds read_timeout{0};
+    DWORD baud_rate = 0;
+    // The budget of the last write, for the flush that completes its send.
+    std::optional<SendBudget> send;  // with write_mutex held
     // Cleared by close before it waits for the locks: calls that start after it
     // fail at once instead of keeping close waiting.
     std::atomic<bool> open{false};
@@ -188,6 +256,8 @@ std::shared_ptr<SerialConnection> SerialConnection::open(
     impl->port = device.release();
     impl->read_event = read_event.release();
     impl->write_event = write_event.release();
+    impl->baud_rate = static_cast<DWORD>(baud_rate);
+    impl->read_timeout = read_timeout;
     impl->open.store(true);
     return std::shared_ptr<SerialConnection>(new SerialConnection(std::move(impl)));
 }
@@ -211,9 +281,22 @@ std::string SerialConnection::read(std::size_t n)
     std::string data(wanted, '\0');
     if (wanted == 0)
         return data;
-    const DWORD got = transfer(port, impl_->read_event, [&](OVERLAPPED* overlapped) {
-        return ReadFile(port, data.data(), wanted, nullptr, overlapped);
-    });
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = impl_->read_event;
+    DWORD got = 0;
+    if (!ReadFile(port, data.data(), wanted, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+        throw last_error();
+    // The driver ends the read at the time-out it was given. One that does not
+    // (Wine leaves a read pending when asked to return at once) is cancelled
+    // a little later; either way the read returns what arrived.
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(impl_->read_timeout + read_grace);
+    if (WaitForSingleObject(impl_->read_event, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+        got = cancel(port, overlapped);
+    } else if (!GetOverlappedResult(port, &overlapped, &got, FALSE)) {
+        // Wine ends a read at its time-out with ERROR_TIMEOUT; Windows with success.
+        if (const DWORD error = GetLastError(); error != ERROR_TIMEOUT)
+            throw system_error(error);
+    }
     data.resize(got);
     return data;
 }
@@ -222,13 +305,37 @@ void SerialConnection::write(std::string_view data)
 {
     std::lock_guard lock(impl_->write_mutex);
     const HANDLE port = impl_->usable_port();
+    SendBudget& budget = impl_->send.emplace(data.size(), impl_->baud_rate);
+    std::optional<DWORD> queued = output_queue(port);
     while (!data.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), MAXDWORD));
-        const DWORD written = transfer(port, impl_->write_event, [&](OVERLAPPED* overlapped) {
-            return WriteFile(port, data.data(), chunk, nullptr, overlapped);
-        });
-        if (written == 0)
-            throw system_error(ERROR_WRITE_FAULT);
+        const DWORD piece = static_cast<DWORD>(std::min(data.size(), write_piece));
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = impl_->write_event;
+        if (!WriteFile(port, data.data(), piece, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+            throw last_error();
+        // Wait for the piece in short steps; a drop of the output queue while
+        // it waits is progress too. Nothing may throw while the piece is
+        // pending: the system still writes into `overlapped`.
+        const DWORD step = static_cast<DWORD>(send_poll.count());
+        while (WaitForSingleObject(impl_->write_event, std::min(milliseconds_until(budget.deadline()), step)) !=
+               WAIT_OBJECT_0) {
+            const std::optional<DWORD> now_queued = output_queue(port);
+            if (now_queued && queued && *now_queued < *queued)
+                budget.progress();
+            queued = now_queued;
+            if (budget.expired()) {
+                cancel(port, overlapped);
+                impl_->send.reset();
+                fail_send(port);
+            }
+        }
+        DWORD written = 0;
+        if (!GetOverlappedResult(port, &overlapped, &written, FALSE))
+            throw last_error();
+        if (written > 0)
+            budget.progress();
+        else if (budget.expired())
+            fail_send(port);
         data.remove_prefix(written);
     }
 }
@@ -236,8 +343,26 @@ void SerialConnection::write(std::string_view data)
 void SerialConnection::flush()
 {
     std::lock_guard lock(impl_->write_mutex);
-    if (!FlushFileBuffers(impl_->usable_port()))
-        throw last_error();
+    const HANDLE port = impl_->usable_port();
+    // Continues the budget of the write before it; a flush on its own starts one.
+    SendBudget budget = impl_->send.value_or(SendBudget(0, impl_->baud_rate));
+    impl_->send.reset();
+    // Polls the output queue rather than FlushFileBuffers, which waits with no limit.
+    auto queue_now = [port] {
+        const std::optional<DWORD> queued = output_queue(port);
+        if (!queued)
+            throw last_error();
+        return *queued;
+    };
+    for (DWORD queued = queue_now(); queued > 0;) {
+        if (budget.expired())
+            fail_send(port);
+        Sleep(static_cast<DWORD>(send_poll.count()));
+        const DWORD now_queued = queue_now();
+        if (now_queued < queued)
+            budget.progress();
+        queued = now_queued;
+    }
 }
 
 bool SerialConnection::is_open() const

@@ -537,18 +537,22 @@ private slots:
     void send_to_slow_board_data()
     {
         QTest::addColumn<qint64>("rate");
+        QTest::addColumn<int>("size");
         QTest::addColumn<bool>("goes_through");
-        QTest::newRow("9600 bauds: 36 s allowed") << qint64(9600) << true;
-        QTest::newRow("4000000 bauds: 2.08 s allowed") << qint64(4000000) << false;
+        // The board takes about 5 KB a second, and the line room for a few
+        // KB more: 16 KB need some 2 to 4 s, 64 KB some 10 s.
+        QTest::newRow("16 KB at 9600 bauds: 36 s allowed") << qint64(9600) << 16 * 1024 << true;
+        QTest::newRow("64 KB at 4000000 bauds: 2.33 s allowed") << qint64(4000000) << 64 * 1024 << false;
     }
     void send_to_slow_board()
     {
         QFETCH(qint64, rate);
+        QFETCH(int, size);
         QFETCH(bool, goes_through);
         Pty pty;
         const auto conn = SerialConnection::open(pty.path(), rate);
         const std::size_t filled = pty.fill_line();
-        const std::string command(16 * 1024, 's');
+        const std::string command(static_cast<std::size_t>(size), 's');
         SlowReader board(pty, 1024, 200ms);
 
         QElapsedTimer timer;

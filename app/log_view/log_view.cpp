@@ -1,11 +1,15 @@
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 
+#include "app/log_view/log_accessible.h"
+
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -14,22 +18,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
-constexpr quint64 page_size = quint64(1) << 20;
-constexpr qint64 group_size = 64;
 constexpr int max_cached_layouts = 128;
-// A block cut from a long line ends after a space when there is one this close
-// to the limit, so that the forced row break falls where wrapping would put it.
-constexpr int space_search = 256;
-
-constexpr std::uint32_t size_mask = 0x1FFF;
-constexpr std::uint32_t ends_line_bit = 1u << 13;
-constexpr std::uint32_t exact_bit = 1u << 14;
-constexpr int rows_shift = 16;
-constexpr int max_rows = 0xFFFF;
+constexpr int max_rows = 0x7FFF;
 constexpr std::uint16_t unknown_width = 0xFFFF;
 // A sum of advances ignores kerning and shaping: a block counts as fitting in
 // a row from its advances only with this much room to spare.
@@ -38,11 +31,6 @@ constexpr double fit_margin = 0.95;
 // Idle work is done in slices this long so that the window stays responsive.
 constexpr qint64 refine_slice_ns = 4'000'000;
 constexpr int drag_scroll_ms = 50;
-
-bool is_continuation(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
 
 // The text as drawn: control characters would otherwise draw as nothing or as
 // boxes of the font's choosing. One character for one, so that offsets in the
@@ -61,10 +49,27 @@ void make_drawable(QString& text)
     }
 }
 
+// The piece of `text` between the boundaries around `offset`.
+void boundaries_around(QTextBoundaryFinder::BoundaryType type, const QString& text, int offset, int* start,
+                       int* end)
+{
+    QTextBoundaryFinder finder(type, text);
+    finder.setPosition(offset);
+    if (!finder.isAtBoundary())
+        finder.toPreviousBoundary();
+    *start = int(std::max<qsizetype>(0, finder.position()));
+    finder.setPosition(*start);
+    const qsizetype next = finder.toNextBoundary();
+    *end = next < 0 ? int(text.size()) : int(next);
+}
+
 } // namespace
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    // Normally done at start-up, before any widget exists; this covers a
+    // program that builds a log before its QApplication runs the start-up hooks.
+    install_log_accessible_factory();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
@@ -85,151 +90,35 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent)
     connect(select_all_action_, &QAction::triggered, this, [this] { select_all(); });
     addAction(select_all_action_);
 
-    // The log always has a last line, empty at first.
-    push_block();
+    // The store starts with its empty last line.
+    add_block_rows();
     wrapped_width_ = text_width();
     settle_rows();
 }
 
 LogView::~LogView() = default;
 
-// ---------------------------------------------------------------- storage
-
-void LogView::store(const char* bytes, qsizetype size)
-{
-    while (size > 0) {
-        const quint64 in_page = stored_size_ % page_size;
-        if (in_page == 0 && stored_size_ / page_size == pages_.size())
-            pages_.push_back(std::make_unique_for_overwrite<char[]>(page_size));
-        const qsizetype room = qsizetype(page_size - in_page);
-        const qsizetype n = std::min(room, size);
-        std::memcpy(pages_[stored_size_ / page_size].get() + in_page, bytes, size_t(n));
-        stored_size_ += quint64(n);
-        bytes += n;
-        size -= n;
-    }
-}
-
-QByteArray LogView::stored(quint64 start, int size) const
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    char* out = bytes.data();
-    while (size > 0) {
-        const quint64 in_page = start % page_size;
-        const int n = int(std::min<quint64>(page_size - in_page, quint64(size)));
-        std::memcpy(out, pages_[start / page_size].get() + in_page, size_t(n));
-        out += n;
-        start += quint64(n);
-        size -= n;
-    }
-    return bytes;
-}
-
 // ---------------------------------------------------------------- blocks
-
-int LogView::block_size(qint64 block) const
-{
-    return int(meta_[size_t(block)] & size_mask);
-}
-
-bool LogView::block_ends_line(qint64 block) const
-{
-    return meta_[size_t(block)] & ends_line_bit;
-}
-
-int LogView::block_rows(qint64 block) const
-{
-    return int(meta_[size_t(block)] >> rows_shift);
-}
-
-bool LogView::block_rows_exact(qint64 block) const
-{
-    return meta_[size_t(block)] & exact_bit;
-}
 
 void LogView::set_block_rows(qint64 block, int rows, bool exact)
 {
     rows = std::clamp(rows, 1, max_rows);
-    std::uint32_t& meta = meta_[size_t(block)];
-    group_rows_[size_t(block / group_size)] += rows - block_rows(block);
-    meta = (meta & (size_mask | ends_line_bit)) | (exact ? exact_bit : 0) | (std::uint32_t(rows) << rows_shift);
-    first_changed_group_ = std::min(first_changed_group_, block / group_size);
+    group_rows_[size_t(block / LogStore::group_size)] += rows - block_rows(block);
+    rows_[size_t(block)] = std::uint16_t(rows | (exact ? exact_bit : 0));
+    first_changed_group_ = std::min(first_changed_group_, block / LogStore::group_size);
 }
 
-quint64 LogView::block_start(qint64 block) const
+// Row counts for the blocks that the store added, one row each until counted.
+void LogView::add_block_rows()
 {
-    const qint64 group = block / group_size;
-    quint64 start = group_start_[size_t(group)];
-    for (qint64 b = group * group_size; b < block; ++b)
-        start += quint64(block_size(b));
-    return start;
-}
-
-QString LogView::block_text(qint64 block) const
-{
-    return QString::fromUtf8(stored(block_start(block), block_size(block)));
-}
-
-void LogView::push_block()
-{
-    const qint64 block = block_count();
-    const quint64 start = block == 0 ? 0 : block_start(block - 1) + quint64(block_size(block - 1));
-    meta_.push_back(0);
-    one_row_width_.push_back(unknown_width);
-    if (block % group_size == 0) {
-        group_start_.push_back(start);
-        group_first_row_.push_back(total_rows_);
-        group_rows_.push_back(0);
-    }
-    set_block_rows(block, 1, true);
-}
-
-void LogView::grow_last_block(const char* bytes, int size)
-{
-    const qint64 last = block_count() - 1;
-    std::uint32_t& meta = meta_[size_t(last)];
-    meta = (meta & ~size_mask) | std::uint32_t(block_size(last) + size);
-    store(bytes, size);
-}
-
-void LogView::append_bytes(const char* bytes, qsizetype size)
-{
-    const char* const end = bytes + size;
-    while (bytes < end) {
-        const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', size_t(end - bytes)));
-        const char* piece_end = newline ? newline : end;
-        while (bytes < piece_end) {
-            const qint64 last = block_count() - 1;
-            const int room = block_limit - block_size(last);
-            const int n = int(std::min<qsizetype>(room, piece_end - bytes));
-            grow_last_block(bytes, n);
-            bytes += n;
-            if (bytes == piece_end)
-                break;
-            // The line goes on past the limit: cut the full block after a
-            // space near its end, else between two characters, and go on in
-            // a new block that starts with what follows the cut.
-            const QByteArray tail = stored(block_start(last) + quint64(block_limit - space_search), space_search);
-            int cut = int(tail.lastIndexOf(' ')) + 1;
-            if (cut == 0) {
-                cut = space_search;
-                if (is_continuation(bytes[0])) {
-                    // The next byte continues the last character: cut before it.
-                    cut = space_search - 1;
-                    while (cut > 0 && is_continuation(tail[cut]))
-                        --cut;
-                }
-            }
-            const int carried = space_search - cut;
-            meta_[size_t(last)] = (meta_[size_t(last)] & ~size_mask) | std::uint32_t(block_limit - carried);
-            push_block();
-            meta_[size_t(last + 1)] |= std::uint32_t(carried);
+    for (qint64 block = qint64(rows_.size()); block < block_count(); ++block) {
+        rows_.push_back(0);
+        one_row_width_.push_back(unknown_width);
+        if (block % LogStore::group_size == 0) {
+            group_first_row_.push_back(total_rows_);
+            group_rows_.push_back(0);
         }
-        if (newline) {
-            meta_[size_t(block_count() - 1)] |= ends_line_bit;
-            push_block();
-            bytes = newline + 1;
-        }
+        set_block_rows(block, 1, true);
     }
 }
 
@@ -237,10 +126,12 @@ void LogView::append_text(const QString& text)
 {
     if (text.isEmpty())
         return;
-    const qint64 first_changed = block_count() - 1;
-    const QByteArray bytes = text.toUtf8();
-    append_bytes(bytes.constData(), bytes.size());
-    length_ += text.size();
+    const qint64 old_length = store_.length();
+    const qint64 first_changed = store_.append(text);
+    add_block_rows();
+    // A caret at the end stays there, so that reading goes on with the new text.
+    if (caret_ == old_length && anchor_ == old_length)
+        anchor_ = caret_ = store_.length();
     // Blocks are laid out when painted; a block out of view that a cheap count
     // cannot settle is counted while idle.
     for (qint64 b = first_changed; b < block_count(); ++b) {
@@ -250,22 +141,17 @@ void LogView::append_text(const QString& text)
     }
     if (!late_blocks_.empty() && !refine_timer_.isActive())
         refine_timer_.start(0, this);
+    // Assistive technology hears of what a drain appended once, when it is done.
+    if (unannounced_from_ < 0) {
+        unannounced_from_ = old_length;
+        QMetaObject::invokeMethod(this, &LogView::announce_inserted, Qt::QueuedConnection);
+    }
     settle_rows();
 }
 
 QString LogView::text() const
 {
-    QByteArray bytes;
-    bytes.reserve(qsizetype(stored_size_) + block_count());
-    quint64 start = 0;
-    for (qint64 b = 0; b < block_count(); ++b) {
-        const int size = block_size(b);
-        bytes += stored(start, size);
-        start += quint64(size);
-        if (block_ends_line(b))
-            bytes += '\n';
-    }
-    return QString::fromUtf8(bytes);
+    return store_.text();
 }
 
 // ---------------------------------------------------------------- rows
@@ -277,9 +163,9 @@ qint64 LogView::row_count() const
 
 qint64 LogView::first_row_of(qint64 block) const
 {
-    const qint64 group = block / group_size;
+    const qint64 group = block / LogStore::group_size;
     qint64 row = group_first_row_[size_t(group)];
-    for (qint64 b = group * group_size; b < block; ++b)
+    for (qint64 b = group * LogStore::group_size; b < block; ++b)
         row += block_rows(b);
     return row;
 }
@@ -288,7 +174,7 @@ qint64 LogView::block_at_row(qint64 row, int* row_in_block) const
 {
     row = std::clamp<qint64>(row, 0, total_rows_ - 1);
     const auto group_it = std::upper_bound(group_first_row_.begin(), group_first_row_.end(), row) - 1;
-    qint64 block = (group_it - group_first_row_.begin()) * group_size;
+    qint64 block = (group_it - group_first_row_.begin()) * LogStore::group_size;
     qint64 first = *group_it;
     while (block + 1 < block_count() && first + block_rows(block) <= row)
         first += block_rows(block++);
@@ -325,7 +211,7 @@ int LogView::line_height() const
 
 std::unique_ptr<QTextLayout> LogView::make_layout(qint64 block) const
 {
-    QString text = block_text(block);
+    QString text = store_.block_text(block);
     make_drawable(text);
     auto layout = std::make_unique<QTextLayout>(text, font());
     QTextOption option;
@@ -362,6 +248,14 @@ QTextLayout* LogView::layout_for(qint64 block)
     }
     note_layout(block, *raw);
     return raw;
+}
+
+const QTextLayout* LogView::layout_of(qint64 block, std::unique_ptr<QTextLayout>& scratch) const
+{
+    if (auto found = layouts_.find(block); found != layouts_.end())
+        return found->second.first.get();
+    scratch = make_layout(block);
+    return scratch.get();
 }
 
 void LogView::forget_layout(qint64 block)
@@ -411,7 +305,7 @@ double LogView::advance_of(char32_t code)
 // the pane costs a table look-up per character.
 bool LogView::fits_one_row(qint64 block, double* width)
 {
-    const QByteArray bytes = stored(block_start(block), block_size(block));
+    const QByteArray bytes = store_.block_bytes(block);
     const double limit = fit_margin * wrapped_width_;
     double sum = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -580,6 +474,32 @@ void LogView::scrollContentsBy(int, int)
     viewport()->update();
 }
 
+qint64 LogView::row_of(Position place)
+{
+    const QTextLayout* layout = layout_for(place.block);
+    settle_rows();
+    const int line = std::max(0, layout->lineForTextPosition(place.offset).lineNumber());
+    return first_row_of(place.block) + line;
+}
+
+void LogView::scroll_to_row(qint64 row)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (row < bar->value())
+        bar->setValue(int(row));
+    else if (row >= bar->value() + visible_rows())
+        bar->setValue(int(std::min<qint64>(row - visible_rows() + 1, std::numeric_limits<int>::max())));
+}
+
+void LogView::scroll_to_range(qint64 from, qint64 to)
+{
+    const qint64 first = row_of(store_.place_of(from));
+    const qint64 last = row_of(store_.place_of(to));
+    if (last - first < visible_rows())
+        scroll_to_row(last);
+    scroll_to_row(first);
+}
+
 // ---------------------------------------------------------------- painting
 
 void LogView::paintEvent(QPaintEvent* event)
@@ -592,8 +512,9 @@ void LogView::paintEvent(QPaintEvent* event)
     qint64 block = block_at_row(first_row, &row_in_block);
     qreal y = margin() - qreal(row_in_block) * height;
 
-    const Position from = std::min(anchor_, cursor_);
-    const Position to = std::max(anchor_, cursor_);
+    const Position from = store_.place_of(selection_start());
+    const Position to = store_.place_of(selection_end());
+    const Position caret = hasFocus() ? store_.place_of(caret_) : Position{-1, 0};
     QTextCharFormat selected;
     selected.setBackground(palette().brush(QPalette::Highlight));
     selected.setForeground(palette().brush(QPalette::HighlightedText));
@@ -611,6 +532,8 @@ void LogView::paintEvent(QPaintEvent* event)
             selections.append({start, end - start, selected});
         }
         layout->draw(&painter, QPointF(margin(), y), selections, event->rect());
+        if (block == caret.block)
+            layout->drawCursor(&painter, QPointF(margin(), y), caret.offset);
         y += qreal(block_rows(block)) * height;
     }
     // Blocks that were only estimated have just been counted: the scroll
@@ -635,6 +558,18 @@ void LogView::changeEvent(QEvent* event)
         rewrap(true);
 }
 
+void LogView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void LogView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void LogView::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == refine_timer_.timerId()) {
@@ -648,36 +583,121 @@ void LogView::timerEvent(QTimerEvent* event)
     }
 }
 
+// ---------------------------------------------------------------- text units
+
+void LogView::unit_at(qint64 offset, Unit unit, qint64* start, qint64* end) const
+{
+    const qint64 length = store_.length();
+    offset = std::clamp<qint64>(offset, 0, length);
+    const Position place = store_.place_of(offset);
+    const qint64 block_offset = store_.block_offset(place.block);
+    const int block_length = store_.block_length(place.block);
+    const int with_break = block_length + (store_.block_ends_line(place.block) ? 1 : 0);
+    if (unit == Unit::paragraph) {
+        *start = block_offset;
+        *end = block_offset + with_break;
+        return;
+    }
+    if (unit == Unit::line) {
+        std::unique_ptr<QTextLayout> scratch;
+        const QTextLayout* layout = layout_of(place.block, scratch);
+        const int count = layout->lineCount();
+        const QTextLine line = layout->lineForTextPosition(place.offset);
+        if (!line.isValid() || line.lineNumber() == count - 1) {
+            *start = block_offset + (line.isValid() ? line.textStart() : 0);
+            *end = block_offset + with_break;
+        } else {
+            *start = block_offset + line.textStart();
+            *end = *start + line.textLength();
+        }
+        return;
+    }
+    if (place.offset >= with_break) {
+        // The end of the log: nothing is there.
+        *start = *end = length;
+        return;
+    }
+    QString text = store_.block_text(place.block);
+    if (with_break > block_length)
+        text += QChar(u'\n');
+    const auto type = unit == Unit::character ? QTextBoundaryFinder::Grapheme
+                      : unit == Unit::word    ? QTextBoundaryFinder::Word
+                                              : QTextBoundaryFinder::Sentence;
+    int from = 0, to = 0;
+    boundaries_around(type, text, place.offset, &from, &to);
+    *start = block_offset + from;
+    *end = block_offset + to;
+}
+
+QRect LogView::character_rect(qint64 offset) const
+{
+    const Position place = store_.place_of(offset);
+    std::unique_ptr<QTextLayout> scratch;
+    const QTextLayout* layout = layout_of(place.block, scratch);
+    const QTextLine line = layout->lineForTextPosition(place.offset);
+    const qint64 row = first_row_of(place.block) + (line.isValid() ? line.lineNumber() : 0);
+    const qint64 top = verticalScrollBar()->value();
+    if (row < top || row >= top + visible_rows() + 1)
+        return {};
+    const int y = margin() + int(row - top) * line_height();
+    if (!line.isValid())
+        return {margin(), y, 1, line_height()};
+    const qreal left = line.cursorToX(place.offset);
+    const int next = layout->nextCursorPosition(place.offset);
+    qreal right = left + fontMetrics().averageCharWidth();
+    if (next > place.offset && next <= line.textStart() + line.textLength())
+        right = line.cursorToX(next);
+    const int x = margin() + int(std::floor(std::min(left, right)));
+    return {x, y, std::max(1, int(std::ceil(std::abs(right - left)))), line_height()};
+}
+
+qint64 LogView::offset_at(const QPoint& point) const
+{
+    if (!viewport()->rect().contains(point))
+        return -1;
+    const qint64 row = verticalScrollBar()->value() + qint64(std::floor(double(point.y() - margin()) / line_height()));
+    if (row < 0 || row >= total_rows_)
+        return -1;
+    int row_in_block = 0;
+    const qint64 block = block_at_row(row, &row_in_block);
+    std::unique_ptr<QTextLayout> scratch;
+    const QTextLayout* layout = layout_of(block, scratch);
+    const QTextLine line = layout->lineAt(std::min(row_in_block, layout->lineCount() - 1));
+    if (!line.isValid())
+        return store_.block_offset(block);
+    // The character under the point, not the nearest place between two.
+    return store_.block_offset(block) + line.xToCursor(point.x() - margin(), QTextLine::CursorOnCharacter);
+}
+
 // ---------------------------------------------------------------- selection
 
 bool LogView::has_selection() const
 {
-    return anchor_ != cursor_;
-}
-
-QString LogView::text_between(Position from, Position to) const
-{
-    QString text;
-    for (qint64 b = from.block; b <= to.block; ++b) {
-        const QString block = block_text(b);
-        const int start = b == from.block ? from.offset : 0;
-        const int end = b == to.block ? to.offset : int(block.size());
-        text += QStringView(block).mid(start, end - start);
-        if (b != to.block && block_ends_line(b))
-            text += QChar(u'\n');
-    }
-    return text;
+    return anchor_ != caret_;
 }
 
 QString LogView::selected_text() const
 {
-    return text_between(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+    return store_.text(selection_start(), selection_end());
 }
 
 void LogView::select_all()
 {
-    anchor_ = {0, 0};
-    cursor_ = {block_count() - 1, int(block_text(block_count() - 1).size())};
+    const qint64 old_anchor = anchor_, old_caret = caret_;
+    anchor_ = 0;
+    caret_ = store_.length();
+    announce_caret(old_anchor, old_caret);
+    viewport()->update();
+}
+
+void LogView::set_selection(qint64 anchor, qint64 caret)
+{
+    const qint64 old_anchor = anchor_, old_caret = caret_;
+    anchor_ = std::clamp<qint64>(anchor, 0, store_.length());
+    caret_ = std::clamp<qint64>(caret, 0, store_.length());
+    caret_goal_x_ = -1;
+    scroll_to_row(row_of(store_.place_of(caret_)));
+    announce_caret(old_anchor, old_caret);
     viewport()->update();
 }
 
@@ -687,15 +707,53 @@ void LogView::copy() const
         QApplication::clipboard()->setText(selected_text());
 }
 
+bool LogView::announcing() const
+{
+    return QAccessible::isActive() || isSignalConnected(QMetaMethod::fromSignal(&LogView::announced));
+}
+
+void LogView::announce(QAccessibleEvent* event)
+{
+    QAccessible::updateAccessibility(event);
+    emit announced(event);
+}
+
+void LogView::announce_caret(qint64 old_anchor, qint64 old_caret)
+{
+    if (!announcing())
+        return;
+    if (caret_ != old_caret) {
+        QAccessibleTextCursorEvent moved(this, int(caret_));
+        announce(&moved);
+    }
+    // An empty selection that moves with the caret is no change of selection.
+    const bool had_selection = old_anchor != old_caret;
+    if ((had_selection || has_selection()) && std::minmax(anchor_, caret_) != std::minmax(old_anchor, old_caret)) {
+        QAccessibleTextSelectionEvent changed(this, int(selection_start()), int(selection_end()));
+        changed.setCursorPosition(int(caret_));
+        announce(&changed);
+    }
+}
+
+void LogView::announce_inserted()
+{
+    const qint64 from = unannounced_from_;
+    unannounced_from_ = -1;
+    if (from < 0 || !announcing())
+        return;
+    // What one drain appended: the event costs that much, not the log.
+    QAccessibleTextInsertEvent inserted(this, int(from), store_.text(from, store_.length()));
+    inserted.setCursorPosition(int(caret_));
+    announce(&inserted);
+}
+
 LogView::Position LogView::position_at(const QPoint& point)
 {
     const qint64 row = verticalScrollBar()->value() + qint64(std::floor(double(point.y() - margin()) / line_height()));
     if (row < 0)
         return {0, 0};
-    if (row >= total_rows_) {
-        const qint64 last = block_count() - 1;
-        return {last, int(block_text(last).size())};
-    }
+    if (row >= total_rows_)
+        return store_.end();
     int row_in_block = 0;
     const qint64 block = block_at_row(row, &row_in_block);
     QTextLayout* layout = layout_for(block);
@@ -708,21 +766,25 @@ LogView::Position LogView::position_at(const QPoint& point)
 
 void LogView::set_selection_end(const QPoint& point)
 {
-    cursor_ = position_at(point);
+    const qint64 old_anchor = anchor_, old_caret = caret_;
+    caret_ = store_.offset_of(position_at(point));
+    announce_caret(old_anchor, old_caret);
     viewport()->update();
 }
 
 void LogView::select_word_at(const QPoint& point)
 {
     const Position at = position_at(point);
-    const QString text = block_text(at.block);
+    const QString text = store_.block_text(at.block);
     int start = at.offset, end = at.offset;
     while (start > 0 && text[start - 1].isLetterOrNumber())
         --start;
     while (end < text.size() && text[end].isLetterOrNumber())
         ++end;
-    anchor_ = {at.block, start};
-    cursor_ = {at.block, end};
+    const qint64 old_anchor = anchor_, old_caret = caret_;
+    anchor_ = store_.offset_of({at.block, start});
+    caret_ = store_.offset_of({at.block, end});
+    announce_caret(old_anchor, old_caret);
     viewport()->update();
 }
 
@@ -730,11 +792,14 @@ void LogView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
-    const Position at = position_at(event->position().toPoint());
+    const qint64 old_anchor = anchor_, old_caret = caret_;
+    const qint64 at = store_.offset_of(position_at(event->position().toPoint()));
     if (!(event->modifiers() & Qt::ShiftModifier))
         anchor_ = at;
-    cursor_ = at;
+    caret_ = at;
+    caret_goal_x_ = -1;
     selecting_ = true;
+    announce_caret(old_anchor, old_caret);
     viewport()->update();
 }
 
@@ -781,19 +846,123 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
     copy_action_->setEnabled(true);
 }
 
+// ---------------------------------------------------------------- caret
+
+qint64 LogView::step_character(qint64 offset, int direction)
+{
+    const Position place = store_.place_of(offset);
+    const int length = store_.block_length(place.block);
+    if (direction > 0) {
+        if (place.offset < length)
+            return store_.block_offset(place.block) + layout_for(place.block)->nextCursorPosition(place.offset);
+        // Over the line break, or nowhere at the end of the log.
+        return std::min(offset + 1, store_.length());
+    }
+    if (place.offset > 0)
+        return store_.block_offset(place.block) + layout_for(place.block)->previousCursorPosition(place.offset);
+    if (place.block == 0)
+        return 0;
+    const qint64 previous = place.block - 1;
+    if (store_.block_ends_line(previous))
+        return offset - 1;
+    // A piece of the same long line: its last character.
+    return store_.block_offset(previous)
+           + layout_for(previous)->previousCursorPosition(store_.block_length(previous));
+}
+
+qint64 LogView::step_rows(qint64 offset, qint64 rows)
+{
+    const Position place = store_.place_of(offset);
+    const QTextLayout* layout = layout_for(place.block);
+    settle_rows();
+    const QTextLine line = layout->lineForTextPosition(place.offset);
+    if (caret_goal_x_ < 0)
+        caret_goal_x_ = line.isValid() ? line.cursorToX(place.offset) : 0;
+    const qint64 row = first_row_of(place.block) + (line.isValid() ? line.lineNumber() : 0);
+    const qint64 target = row + rows;
+    // Past the first or the last row: the start or the end of the log.
+    if (target < 0)
+        return 0;
+    if (target >= total_rows_)
+        return store_.length();
+    int row_in_block = 0;
+    const qint64 block = block_at_row(target, &row_in_block);
+    const QTextLayout* target_layout = layout_for(block);
+    settle_rows();
+    const QTextLine target_line = target_layout->lineAt(std::min(row_in_block, target_layout->lineCount() - 1));
+    if (!target_line.isValid())
+        return store_.block_offset(block);
+    return store_.block_offset(block) + target_line.xToCursor(caret_goal_x_);
+}
+
+qint64 LogView::row_edge(qint64 offset, bool end)
+{
+    const Position place = store_.place_of(offset);
+    const QTextLayout* layout = layout_for(place.block);
+    settle_rows();
+    const QTextLine line = layout->lineForTextPosition(place.offset);
+    const qint64 block_offset = store_.block_offset(place.block);
+    if (!line.isValid())
+        return block_offset;
+    if (!end)
+        return block_offset + line.textStart();
+    int edge = line.textStart() + line.textLength();
+    // A wrapped row ends before the blank that its break follows, so that
+    // the caret stays on the row.
+    if (line.lineNumber() < layout->lineCount() - 1 && edge > line.textStart()
+        && layout->text().at(edge - 1).isSpace())
+        --edge;
+    return block_offset + edge;
+}
+
+qint64 LogView::caret_moved_by_key(QKeyEvent* event, bool* handled)
+{
+    using K = QKeySequence::StandardKey;
+    auto is = [event](K move, K select) { return event->matches(move) || event->matches(select); };
+    *handled = true;
+    if (is(K::MoveToNextChar, K::SelectNextChar))
+        return step_character(caret_, 1);
+    if (is(K::MoveToPreviousChar, K::SelectPreviousChar))
+        return step_character(caret_, -1);
+    if (is(K::MoveToNextLine, K::SelectNextLine))
+        return step_rows(caret_, 1);
+    if (is(K::MoveToPreviousLine, K::SelectPreviousLine))
+        return step_rows(caret_, -1);
+    if (is(K::MoveToNextPage, K::SelectNextPage))
+        return step_rows(caret_, visible_rows());
+    if (is(K::MoveToPreviousPage, K::SelectPreviousPage))
+        return step_rows(caret_, -visible_rows());
+    if (is(K::MoveToStartOfLine, K::SelectStartOfLine) || is(K::MoveToStartOfBlock, K::SelectStartOfBlock))
+        return row_edge(caret_, false);
+    if (is(K::MoveToEndOfLine, K::SelectEndOfLine) || is(K::MoveToEndOfBlock, K::SelectEndOfBlock))
+        return row_edge(caret_, true);
+    if (is(K::MoveToStartOfDocument, K::SelectStartOfDocument))
+        return 0;
+    if (is(K::MoveToEndOfDocument, K::SelectEndOfDocument))
+        return store_.length();
+    *handled = false;
+    return caret_;
+}
+
 void LogView::keyPressEvent(QKeyEvent* event)
 {
-    // Read-only: typing does nothing; copying and moving through the log do.
-    QScrollBar* bar = verticalScrollBar();
-    if (event->matches(QKeySequence::Copy))
+    // Read-only: typing does nothing; copying, selecting and moving the caret do.
+    if (event->matches(QKeySequence::Copy)) {
         copy();
-    else if (event->matches(QKeySequence::SelectAll))
+    } else if (event->matches(QKeySequence::SelectAll)) {
         select_all();
-    else if (event->matches(QKeySequence::MoveToStartOfDocument))
-        bar->triggerAction(QAbstractSlider::SliderToMinimum);
-    else if (event->matches(QKeySequence::MoveToEndOfDocument))
-        bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    else
-        return QAbstractScrollArea::keyPressEvent(event);
+    } else {
+        bool handled = false;
+        const qint64 target = caret_moved_by_key(event, &handled);
+        if (!handled)
+            return QAbstractScrollArea::keyPressEvent(event);
+        const int key = event->key();
+        const bool vertical = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+        const qreal keep_x = caret_goal_x_;
+        set_selection(event->modifiers() & Qt::ShiftModifier ? anchor_ : target, target);
+        // Up and Down keep the caret's column across short rows.
+        if (vertical)
+            caret_goal_x_ = keep_x;
+    }
     event->accept();
 }

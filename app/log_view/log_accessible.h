@@ -1,0 +1,48 @@
+#pragma once
+// How the response log speaks to assistive technology (AT-SPI on Linux): an
+// editable-text role in the read-only and multi-line states, named
+// "Réponses série", with Qt's text interface. Offsets are UTF-16 units of
+// LogView::text(); every query reads only the blocks its range covers.
+
+#include <QAccessibleWidget>
+
+class LogView;
+
+class LogAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit LogAccessible(LogView* view);
+
+    QAccessible::State state() const override;
+    QString text(QAccessible::Text t) const override;
+    void* interface_cast(QAccessible::InterfaceType type) override;
+
+    // QAccessibleTextInterface
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
+    int selectionCount() const override;
+    void addSelection(int startOffset, int endOffset) override;
+    void removeSelection(int selectionIndex) override;
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int position) override;
+    QString text(int startOffset, int endOffset) const override;
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                             int* endOffset) const override;
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                            int* endOffset) const override;
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                         int* endOffset) const override;
+    int characterCount() const override;
+    QRect characterRect(int offset) const override;
+    int offsetAtPoint(const QPoint& point) const override;
+    void scrollToSubstring(int startIndex, int endIndex) override;
+    QString attributes(int offset, int* startOffset, int* endOffset) const override;
+
+private:
+    LogView* view() const;
+    // The unit of `boundaryType` around `offset`, as [*start, *end).
+    void unit_at(qint64 offset, QAccessible::TextBoundaryType boundaryType, qint64* start, qint64* end) const;
+};
+
+// Makes Qt build a LogAccessible for every LogView. Done once, at start-up,
+// before Qt can have cached a plain interface for a log.
+void install_log_accessible_factory();
