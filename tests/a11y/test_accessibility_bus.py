@@ -51,11 +51,12 @@ class Processes:
     def __init__(self):
         self.started = []
 
-    def start(self, name, argv, **kwargs):
+    def start(self, name, argv, bus_part=False, **kwargs):
+        """`bus_part`: a piece of the accessibility bus, whose absence is a skip."""
         try:
             process = subprocess.Popen(argv, **kwargs)
         except OSError as error:
-            raise Skip(f"{name} cannot start: {error}") from error
+            raise (Skip if bus_part else Failure)(f"{name} cannot start: {error}") from error
         self.started.append((name, process))
         return process
 
@@ -140,16 +141,17 @@ def start_accessibility_bus(processes, env, runtime_dir):
             raise Skip(f"{tool} is not installed")
     session = processes.start(
         "dbus-daemon",
-        ["dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
-         f"--config-file={session_config(runtime_dir)}"],
-        stdout=subprocess.PIPE, env=env)
+        argv=["dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
+              f"--config-file={session_config(runtime_dir)}"],
+        bus_part=True, stdout=subprocess.PIPE, env=env)
     try:
         address = read_line(session.stdout, 30, "the session bus address")
     except Failure as error:
         raise Skip(f"the D-Bus session cannot start: {error}") from error
     env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-    processes.start("at-spi-bus-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env)
+    processes.start("at-spi-bus-launcher", argv=["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                    bus_part=True, env=env)
 
     from gi.repository import Gio, GLib
 
@@ -176,7 +178,7 @@ def start_accessibility_bus(processes, env, runtime_dir):
         None, None)
 
     registry_env = dict(env, AT_SPI_BUS_ADDRESS=a11y_address)
-    processes.start("at-spi2-registryd", ["/usr/libexec/at-spi2-registryd"], env=registry_env)
+    processes.start("at-spi2-registryd", argv=["/usr/libexec/at-spi2-registryd"], bus_part=True, env=registry_env)
 
     def registry_up():
         reply = a11y_bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
