@@ -8,6 +8,7 @@
 
 #include "app/log_view.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <pty.h>
@@ -278,6 +279,68 @@ private slots:
         bench.window->click("Programmer");
         QCOMPARE(bench.window->log(), bench.head(path) + report);
         QCOMPARE(bench.window->status(), status);
+    }
+
+    // Past a limit the tool and everything it started end: a stand-in whose
+    // own child ignores TERM plays bossac's run, the probe or `which`.
+    void time_out_ends_the_whole_family_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("not_found_box");
+
+        QTest::newRow("programming run") << "run" << "❌ Timeout" << false;
+        QTest::newRow("probe") << "probe" << "Prêt" << true;
+        QTest::newRow("which") << "which" << "Prêt" << true;
+    }
+
+    void time_out_ends_the_whole_family()
+    {
+        QFETCH(QString, stage);
+        QFETCH(QString, status);
+        QFETCH(bool, not_found_box);
+
+        Folder record;
+        const QString record_file = record.file("family");
+        Bossac bossac;
+        if (stage == "run")
+            bossac.on_run = stubborn_family(record_file);
+        else if (stage == "probe")
+            bossac.on_help = stubborn_family(record_file);
+        Bench bench(bossac);
+        const std::chrono::milliseconds short_limit{1000};
+        if (stage == "run") {
+            bench.app().flash_limits.programming = short_limit;
+        } else if (stage == "probe") {
+            bench.app().flash_limits.probe = short_limit;
+        } else {
+            QVERIFY(QFile::remove(bench.tools.file("which")));
+            bench.tools.script("which", stubborn_family(record_file));
+            bench.app().flash_limits.which = short_limit;
+        }
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+
+        const std::optional<Family> family = recorded_family(record_file);
+        QVERIFY(family);
+        // Whatever the outcome, nothing of it outlives the test.
+        const auto cleanup = qScopeGuard([&] { ::kill(family->child, SIGKILL); });
+        QCOMPARE(bench.window->status(), status);
+        if (not_found_box) {
+            QCOMPARE(bench.window->dialogs().shown.size(), 1);
+            QCOMPARE(bench.window->dialogs().shown[0].title, "Erreur");
+            QVERIFY(bench.window->dialogs().shown[0].text.startsWith("❌ **bossac non trouvé ou non exécutable**"));
+            QCOMPARE(bench.window->log(), QString());
+        } else {
+            QCOMPARE(bench.window->log(), bench.head(path) + timeout_end);
+        }
+        // Killed processes linger as zombies until init reaps them.
+        QTRY_VERIFY2_WITH_TIMEOUT(live_processes_in_group(family->group).isEmpty(),
+                                  qPrintable(live_processes_in_group(family->group).join(", ")), 5000);
+        // The stand-in led a group of its own, not ours.
+        QCOMPARE(family->group, family->pid);
+        QVERIFY(family->group != getpgrp());
     }
 
     // bossac ends while something it started still holds its output: the run

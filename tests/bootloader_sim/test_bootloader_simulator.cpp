@@ -1,4 +1,5 @@
 #include "bootloader_simulator.h"
+#include "flashing_fixtures/log_end.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -301,9 +302,9 @@ private slots:
         const BossacRun run = run_bossac(bossac_, bossac_arguments(board, image_path, true, chip_erase));
         qInfo("bossac_run_%d_bytes%s%s %lld ms", image_size, chip_erase ? "" : "_row_erase",
               write_protect ? "_protected" : "", run.elapsed_ms);
-        QVERIFY2(run.finished, qPrintable(run.output));
-        QVERIFY2(run.exit_status == QProcess::NormalExit && run.exit_code == 0, qPrintable(run.output));
-        QVERIFY2(run.output.contains(QStringLiteral("Verify successful")), qPrintable(run.output));
+        QVERIFY2(run.finished, log_end(run.output).constData());
+        QVERIFY2(run.exit_status == QProcess::NormalExit && run.exit_code == 0, log_end(run.output).constData());
+        QVERIFY2(run.output.contains(QStringLiteral("Verify successful")), log_end(run.output).constData());
         QVERIFY(flash_range(board, application_start, image_size) == image);
         QVERIFY(flash_range(board, 0, application_start) == bootloader_bytes());
         QCOMPARE(board.reset_count(), 1);
@@ -320,9 +321,9 @@ private slots:
 
         BootloaderSimulator board({.write_protect_bootloader = true});
         const BossacRun run = run_bossac(bossac_, bossac_arguments(board, image_path, false));
-        QVERIFY2(run.finished, qPrintable(run.output));
-        QVERIFY2(run.exit_status != QProcess::NormalExit || run.exit_code != 0, qPrintable(run.output));
-        QVERIFY2(run.output.contains(QStringLiteral("Verify failed")), qPrintable(run.output));
+        QVERIFY2(run.finished, log_end(run.output).constData());
+        QVERIFY2(run.exit_status != QProcess::NormalExit || run.exit_code != 0, log_end(run.output).constData());
+        QVERIFY2(run.output.contains(QStringLiteral("Verify failed")), log_end(run.output).constData());
         QVERIFY(flash_range(board, 0, application_start) == bootloader_bytes());
     }
 

@@ -3,6 +3,7 @@
 // boot loader on a pseudo-terminal; the flash is read back afterwards.
 
 #include "bootloader_simulator.h"
+#include "flashing_fixtures/log_end.h"
 #include "support/test_window.h"
 
 #include <QDir>
@@ -182,9 +183,9 @@ private slots:
         qInfo("programming_run_%d_bytes %lld ms", image_size, elapsed);
 
         const QString log = bench.window->log();
-        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"), qPrintable(log));
-        QVERIFY2(log.contains("Verify successful"), qPrintable(log));
-        QVERIFY2(log.endsWith("\n" + success_end), qPrintable(log));
+        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"), log_end(log).constData());
+        QVERIFY2(log.contains("Verify successful"), log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + success_end), log_end(log).constData());
         QCOMPARE(bench.window->status(), "✅ Programmation terminée");
         QVERIFY(bench.window->dialogs().answers.empty());
         QVERIFY(flash_range(board, application_start, image_size) == image);
@@ -223,11 +224,11 @@ private slots:
 
         const QString log = bench.window->log();
         const QString head = Bench::head(wrapper, firmware, board, false);
-        QVERIFY2(log.startsWith(head + "Sortie bossac:\n"), qPrintable(log));
+        QVERIFY2(log.startsWith(head + "Sortie bossac:\n"), log_end(log).constData());
         const QString command = head.section('\n', 1, 1).mid(QString("Commande : ").size());
         QCOMPARE(command.split(' ').size(), 11);
-        QVERIFY2(log.contains("Verify failed"), qPrintable(log));
-        QVERIFY2(log.endsWith("\n" + failure_end), qPrintable(log));
+        QVERIFY2(log.contains("Verify failed"), log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + failure_end), log_end(log).constData());
         QCOMPARE(bench.window->status(), "❌ Erreur de programmation");
         QVERIFY(flash_range(board, 0, application_start) == bootloader_bytes());
     }
@@ -248,9 +249,9 @@ private slots:
 
             const QString log = bench.window->log();
             QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"),
-                     qPrintable(log));
-            QVERIFY2(log.contains("SAM-BA operation failed"), qPrintable(log));
-            QVERIFY2(log.endsWith("\n" + failure_end), qPrintable(log));
+                     log_end(log).constData());
+            QVERIFY2(log.contains("SAM-BA operation failed"), log_end(log).constData());
+            QVERIFY2(log.endsWith("\n" + failure_end), log_end(log).constData());
             QCOMPARE(bench.window->status(), "❌ Erreur de programmation");
             // Two chunks landed, the rest stays erased.
             QVERIFY(flash_range(board, application_start, 2 * chunk_size) == image.first(2 * chunk_size));
@@ -264,8 +265,8 @@ private slots:
         BootloaderSimulator board({.write_protect_bootloader = true});
         bench.program(board);
         const QString log = bench.window->log().mid(before);
-        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true)), qPrintable(log));
-        QVERIFY2(log.endsWith("\n" + success_end), qPrintable(log));
+        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true)), log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + success_end), log_end(log).constData());
         QCOMPARE(bench.window->status(), "✅ Programmation terminée");
         QVERIFY(flash_range(board, application_start, image.size()) == image);
     }

@@ -3,6 +3,7 @@
 // bossac, and find the application back on its port after the tool's reset.
 
 #include "simulated_board.h"
+#include "flashing_fixtures/log_end.h"
 #include "support/test_window.h"
 
 #include <QFile>
@@ -67,7 +68,7 @@ private slots:
         app.bin_file_var->set(firmware.fileName());
         window.dialogs().answers = {true};
         window.click("Programmer");
-        QVERIFY2(window.log().endsWith("✅ **Programmation réussie !**\n"), qPrintable(window.log()));
+        QVERIFY2(window.log().endsWith("✅ **Programmation réussie !**\n"), log_end(window.log()).constData());
         QVERIFY(window.log().contains("--port=" + bootloader_port + "\n"));
         QCOMPARE(window.status(), QString("✅ Programmation terminée"));
 
