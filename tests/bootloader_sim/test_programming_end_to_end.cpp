@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
@@ -76,17 +77,81 @@ QStringList child_processes()
     return children;
 }
 
-// The search path for one test, put back however the test ends.
-class SearchPathFirst {
+// An environment variable for the programs started during one test, put
+// back however the test ends.
+class ScopedVariable {
 public:
-    explicit SearchPathFirst(const QString& dir) : saved_(qgetenv("PATH"))
+    ScopedVariable(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), saved_(qgetenv(name))
     {
-        qputenv("PATH", QFile::encodeName(dir) + ':' + saved_);
+        qputenv(name, value);
     }
-    ~SearchPathFirst() { qputenv("PATH", saved_); }
+    ~ScopedVariable()
+    {
+        if (had_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
+    const char* name_;
+    bool had_;
     QByteArray saved_;
+};
+
+// The search path with this folder first.
+class SearchPathFirst {
+public:
+    explicit SearchPathFirst(const QString& dir) : path_("PATH", QFile::encodeName(dir) + ':' + qgetenv("PATH")) {}
+
+private:
+    ScopedVariable path_;
+};
+
+// Bytes written by the host and answers from the board each take a hop
+// through a thread that a loaded machine may leave waiting for longer than
+// bossac's 100 ms read limits; bossac runs with bossac_answer_wait preloaded,
+// which waits for an answer still owed, and says how late each one was.
+class PatientBossac {
+public:
+    PatientBossac()
+        : preload_("LD_PRELOAD", join(BOSSAC_ANSWER_WAIT, qgetenv("LD_PRELOAD"))),
+          log_("NORVIKA_BOSSAC_LATE_LOG", QFile::encodeName(folder_.filePath("late")))
+    {
+    }
+
+    // The answers that came after bossac's own limit since the last call:
+    // how many, and the latest, in ms past that limit.
+    QString late_answers()
+    {
+        QFile file(folder_.filePath("late"));
+        if (!file.open(QIODevice::ReadOnly))
+            return "0 late answers";
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        file.remove();
+        long latest = 0;
+        int unanswered = 0;
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> fields = line.split(' ');
+            latest = std::max(latest, fields.value(1).toLong());
+            unanswered += fields.value(2) == "0";
+        }
+        return QString("%1 late answers, latest %2 ms past bossac's limit, %3 never came")
+            .arg(lines.size()).arg(latest).arg(unanswered);
+    }
+
+private:
+    static QByteArray join(const QByteArray& first, const QByteArray& rest)
+    {
+        return rest.isEmpty() ? first : first + ':' + rest;
+    }
+
+    QTemporaryDir folder_;
+    ScopedVariable preload_;
+    ScopedVariable log_;
 };
 
 // A window whose own folder is empty, so the tool check finds bossac on the
@@ -94,6 +159,7 @@ private:
 struct Bench {
     QTemporaryDir own_folder;
     QTemporaryDir firmware;
+    PatientBossac bossac;
     std::unique_ptr<TestWindow> window;
 
     Bench()
@@ -125,7 +191,9 @@ struct Bench {
         QElapsedTimer timer;
         timer.start();
         app().program_arduino();
-        return timer.elapsed();
+        const qint64 elapsed = timer.elapsed();
+        qInfo("%s", qPrintable(bossac.late_answers()));
+        return elapsed;
     }
 
     // The log's lines before the tool's own report.
