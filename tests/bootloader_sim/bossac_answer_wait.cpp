@@ -11,7 +11,8 @@
 // silence that ends the version text, a board that stops answering after its
 // first bytes or never answers at all.
 //
-// Each extension is appended to the file named by NORVIKA_BOSSAC_LATE_LOG as
+// The file named by NORVIKA_BOSSAC_LATE_LOG gets a line "open" each time
+// bossac opens the board's port, and one per extension:
 // "<bossac's limit ms> <ms past it> <1 if the answer came, else 0>".
 //
 // Built without sanitizers: bossac is not instrumented.
@@ -48,7 +49,7 @@ long now_ms()
     return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-void record(long limit_ms, long past_ms, bool answered)
+void record(const char* line)
 {
     const char* log = getenv("NORVIKA_BOSSAC_LATE_LOG");
     if (log == nullptr)
@@ -56,9 +57,7 @@ void record(long limit_ms, long past_ms, bool answered)
     const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    char line[64];
-    const int size = snprintf(line, sizeof line, "%ld %ld %d\n", limit_ms, past_ms, answered ? 1 : 0);
-    [[maybe_unused]] const ssize_t written = ::write(fd, line, size_t(size));
+    [[maybe_unused]] const ssize_t written = ::write(fd, line, strlen(line));
     ::close(fd);
 }
 
@@ -96,6 +95,7 @@ extern "C" int open(const char* path, int flags, ...)
     if (fd >= 0 && port[0] != '\0' && strcmp(path, port) == 0) {
         board_fd = fd;
         answer_owed = false;
+        record("open\n");
     }
     return fd;
 }
@@ -146,6 +146,8 @@ extern "C" int select(int nfds, fd_set* readable, fd_set* writable, fd_set* fail
         timeval slice{0, slice_us};
         result = real(nfds, readable, nullptr, nullptr, &slice);
     }
-    record(limit_ms, now_ms() - start - limit_ms, result > 0);
+    char line[64];
+    snprintf(line, sizeof line, "%ld %ld %d\n", limit_ms, now_ms() - start - limit_ms, result > 0 ? 1 : 0);
+    record(line);
     return result;
 }

@@ -123,25 +123,37 @@ public:
     {
     }
 
-    // The answers that came after bossac's own limit since the last call:
-    // how many, and the latest, in ms past that limit.
-    QString late_answers()
+    // Reads what the preloaded library wrote since the last call.
+    void take_report()
     {
         QFile file(folder_.filePath("late"));
-        if (!file.open(QIODevice::ReadOnly))
-            return "0 late answers";
-        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        QList<QByteArray> lines;
+        if (file.open(QIODevice::ReadOnly))
+            lines = file.readAll().trimmed().split('\n');
         file.remove();
-        long latest = 0;
+        opened_ = int(lines.count("open"));
+        lines.removeAll("open");
+        lines.removeAll("");
+        long latest = -1;
+        long its_limit = 0;
         int unanswered = 0;
         for (const QByteArray& line : lines) {
             const QList<QByteArray> fields = line.split(' ');
-            latest = std::max(latest, fields.value(1).toLong());
+            if (fields.value(1).toLong() > latest) {
+                latest = fields.value(1).toLong();
+                its_limit = fields.value(0).toLong();
+            }
             unanswered += fields.value(2) == "0";
         }
-        return QString("%1 late answers, latest %2 ms past bossac's limit, %3 never came")
-            .arg(lines.size()).arg(latest).arg(unanswered);
+        report_ = QString("%1 late answers").arg(lines.size());
+        if (!lines.isEmpty())
+            report_ += QString(", latest %1 ms past bossac's %2 ms limit, %3 never came")
+                           .arg(latest).arg(its_limit).arg(unanswered);
     }
+    // Whether bossac opened the board's port with the library loaded.
+    bool saw_board() const { return opened_ > 0; }
+    // How many answers came after bossac's own limit, and the latest.
+    const QString& report() const { return report_; }
 
 private:
     static QByteArray join(const QByteArray& first, const QByteArray& rest)
@@ -152,6 +164,8 @@ private:
     QTemporaryDir folder_;
     ScopedVariable preload_;
     ScopedVariable log_;
+    int opened_ = 0;
+    QString report_;
 };
 
 // A window whose own folder is empty, so the tool check finds bossac on the
@@ -192,7 +206,8 @@ struct Bench {
         timer.start();
         app().program_arduino();
         const qint64 elapsed = timer.elapsed();
-        qInfo("%s", qPrintable(bossac.late_answers()));
+        bossac.take_report();
+        qInfo("%s", qPrintable(bossac.report()));
         return elapsed;
     }
 
@@ -248,6 +263,7 @@ private slots:
         board.write_flash(application_start, std::vector<std::uint8_t>(image_size, 0x5A));
 
         const qint64 elapsed = bench.program(board);
+        QVERIFY(bench.bossac.saw_board());  // late answers are waited for
         qInfo("programming_run_%d_bytes %lld ms", image_size, elapsed);
 
         const QString log = bench.window->log();
@@ -289,6 +305,7 @@ private slots:
         QVERIFY(!firmware.isEmpty());
         BootloaderSimulator board({.write_protect_bootloader = true});
         bench.program(board);
+        QVERIFY(bench.bossac.saw_board());  // late answers are waited for
 
         const QString log = bench.window->log();
         const QString head = Bench::head(wrapper, firmware, board, false);
@@ -313,6 +330,7 @@ private slots:
             BootloaderSimulator board({.write_protect_bootloader = true});
             board.vanish_after_answer('Y', 4);  // chunk 1: source, copy; chunk 2: source, copy
             bench.program(board);
+            QVERIFY(bench.bossac.saw_board());  // late answers are waited for
             QTRY_VERIFY_WITH_TIMEOUT(board.vanished(), 10000);
 
             const QString log = bench.window->log();
@@ -332,6 +350,7 @@ private slots:
         const qsizetype before = bench.window->log().size();
         BootloaderSimulator board({.write_protect_bootloader = true});
         bench.program(board);
+        QVERIFY(bench.bossac.saw_board());  // late answers are waited for
         const QString log = bench.window->log().mid(before);
         QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true)), log_end(log).constData());
         QVERIFY2(log.endsWith("\n" + success_end), log_end(log).constData());
@@ -350,6 +369,7 @@ private slots:
         board.stall_on_command('X');
 
         const qint64 elapsed = bench.program(board);
+        QVERIFY(bench.bossac.saw_board());  // late answers are waited for
         qInfo("programming_run_stalled_erase %lld ms", elapsed);
 
         QVERIFY(board.stalled());
