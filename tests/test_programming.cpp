@@ -11,6 +11,10 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,6 +79,17 @@ struct Bench {
                + " -R --port=" + port + "\n";
     }
 };
+
+// The state letter of a process ("R", "S", "D", "Z"...), or 0 when it is gone.
+char process_state(const QString& proc)
+{
+    QFile stat(proc + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype name_end = text.lastIndexOf(')');
+    return name_end > 0 && name_end + 2 < text.size() ? text[name_end + 2] : 0;
+}
 
 }  // namespace
 
@@ -341,6 +356,67 @@ private slots:
         // The stand-in led a group of its own, not ours.
         QCOMPARE(family->group, family->pid);
         QVERIFY(family->group != getpgrp());
+    }
+
+    // A tool that does not end even when killed, as one stuck in
+    // uninterruptible I/O: the cgroup v1 freezer holds it that way (frozen,
+    // it shows as "D" and a SIGKILL waits for the thaw). The run reports the
+    // time-out without waiting for it, and the tool is reaped once it ends.
+    void killed_tool_that_does_not_end()
+    {
+        const QString freezer = "/sys/fs/cgroup/freezer";
+        if (!QFileInfo(freezer + "/cgroup.procs").isWritable())
+            QSKIP("needs a writable cgroup v1 freezer (root)");
+        const QString group = freezer + "/norvika-test-" + QString::number(getpid());
+        QVERIFY(QDir().mkdir(group));
+        const auto set_state = [&](const QByteArray& state) {
+            QFile file(group + "/freezer.state");
+            return file.open(QIODevice::WriteOnly) && file.write(state) == state.size();
+        };
+        // Should the run wait for the tool after all, it ends once thawed.
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread safety([&] {
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; }))
+                set_state("THAWED");
+        });
+        const auto cleanup = qScopeGuard([&] {
+            {
+                std::lock_guard lock(mutex);
+                finished = true;
+            }
+            done.notify_all();
+            safety.join();
+            set_state("THAWED");
+            // The group can go once the tool has left it by ending.
+            QTRY_VERIFY_WITH_TIMEOUT(QDir().rmdir(group) || !QFileInfo::exists(group), wait_ms);
+        });
+
+        Folder record;
+        Bossac bossac;
+        bossac.on_run = "echo $$ > '" + record.file("pid") + "'\n"
+                        "echo $$ > '" + group + "/cgroup.procs'\n"
+                        "echo FROZEN > '" + group + "/freezer.state'\n"
+                        "exec sleep 60\n";
+        Bench bench(bossac);
+        bench.app().flash_limits.programming = std::chrono::milliseconds(1000);
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+
+        QCOMPARE(bench.window->log(), bench.head(path) + timeout_end);
+        QCOMPARE(bench.window->status(), "❌ Timeout");
+        QFile pid_file(record.file("pid"));
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const QString proc = "/proc/" + QString::fromLatin1(pid_file.readAll().trimmed());
+        // Killed, still there and not a zombie: the run did not wait for it.
+        QCOMPARE(process_state(proc), 'D');
+
+        QVERIFY(set_state("THAWED"));
+        // Its end is seen by the event loop, which reaps it.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(proc), wait_ms);
     }
 
     // bossac ends while something it started still holds its output: the run
