@@ -4,6 +4,7 @@
 
 #include "simulated_board.h"
 #include "flashing_fixtures/log_end.h"
+#include "patient_bossac.h"
 #include "support/test_window.h"
 
 #include <QFile>
@@ -67,7 +68,11 @@ private slots:
         firmware.close();
         app.bin_file_var->set(firmware.fileName());
         window.dialogs().answers = {true};
+        PatientBossac patient;
         window.click("Programmer");
+        patient.take_report();
+        qInfo("%s", qPrintable(patient.report()));
+        QVERIFY(patient.saw_board());
         QVERIFY2(window.log().endsWith("✅ **Programmation réussie !**\n"), log_end(window.log()).constData());
         QVERIFY(window.log().contains("--port=" + bootloader_port + "\n"));
         QCOMPARE(window.status(), QString("✅ Programmation terminée"));
