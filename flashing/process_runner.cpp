@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,10 +27,39 @@ bool is_no_such_file(const QString& message)
 #endif
 }
 
+// How long a killed program may take to end before we go on without it.
+constexpr int kill_wait_ms = 3000;
+
 int remaining_ms(const QDeadlineTimer& deadline)
 {
     // waitFor... take -1 as "no limit"; an expired deadline must still mean "now".
     return int(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+// Ends the program and whatever it started: a wrapper script's own children
+// would otherwise go on writing to the board and holding its port.
+void kill_everything(QProcess& process)
+{
+    // The program first: killed before its exec it starts nothing more.
+    process.kill();
+#ifdef Q_OS_UNIX
+    // Its group outlives it while any member lives; gone, this does nothing.
+    if (const qint64 group = process.processId(); group > 0)
+        ::kill(-pid_t(group), SIGKILL);
+#endif
+}
+
+// A program that outlived even the kill (stuck in uninterruptible I/O) is
+// left to the event loop, which reaps it and deletes its QProcess once it
+// ends; deleting it now would wait up to 30 s more in its destructor.
+void let_it_end_later(std::unique_ptr<QProcess> process)
+{
+    QProcess* const orphan = process.release();
+    QObject::connect(orphan, &QProcess::finished, orphan, &QObject::deleteLater);
+    QObject::connect(orphan, &QProcess::errorOccurred, orphan, [orphan](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            orphan->deleteLater();
+    });
 }
 
 }  // namespace
@@ -32,39 +67,45 @@ int remaining_ms(const QDeadlineTimer& deadline)
 ProcessRun run_process(const QStringList& command, std::chrono::milliseconds limit, ErrorChannel errors)
 {
     ProcessRun run;
-    QProcess process;
-    process.setProgram(command.value(0));
-    process.setArguments(command.mid(1));
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.setProcessChannelMode(errors == ErrorChannel::Forwarded ? QProcess::ForwardedErrorChannel
-                                                                    : QProcess::SeparateChannels);
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(command.value(0));
+    process->setArguments(command.mid(1));
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    process->setProcessChannelMode(errors == ErrorChannel::Forwarded ? QProcess::ForwardedErrorChannel
+                                                                     : QProcess::SeparateChannels);
+#ifdef Q_OS_UNIX
+    // A group of its own, led by the program, so that a time-out can end
+    // everything it started.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
 
     const QDeadlineTimer deadline(limit);
-    process.start();
+    process->start();
     // Both pipes are read into QProcess's buffers while it waits, so a chatty
     // program never blocks on a full pipe.
-    const bool started = process.waitForStarted(remaining_ms(deadline));
-    if (!started && process.error() == QProcess::FailedToStart) {
-        run.error = process.errorString();
+    const bool started = process->waitForStarted(remaining_ms(deadline));
+    if (!started && process->error() == QProcess::FailedToStart) {
+        run.error = process->errorString();
         run.end = is_no_such_file(run.error) ? ProcessRun::End::NoSuchFile : ProcessRun::End::StartFailed;
         return run;
     }
-    if (!started || !process.waitForFinished(remaining_ms(deadline))) {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(-1);
+    if (!started || !process->waitForFinished(remaining_ms(deadline))) {
+        if (process->state() != QProcess::NotRunning) {
+            kill_everything(*process);
+            if (!process->waitForFinished(kill_wait_ms))
+                let_it_end_later(std::move(process));
             run.end = ProcessRun::End::TimedOut;
             return run;
         }
     }
 
-    run.standard_output = process.readAllStandardOutput();
-    run.standard_error = process.readAllStandardError();
-    if (process.exitStatus() == QProcess::CrashExit) {
+    run.standard_output = process->readAllStandardOutput();
+    run.standard_error = process->readAllStandardError();
+    if (process->exitStatus() == QProcess::CrashExit) {
         run.end = ProcessRun::End::Signalled;
     } else {
         run.end = ProcessRun::End::Exited;
-        run.exit_code = process.exitCode();
+        run.exit_code = process->exitCode();
     }
     return run;
 }

@@ -19,7 +19,7 @@ struct ProcessRun {
     enum class End {
         Exited,      // ended by itself; exit_code holds its status
         Signalled,   // ended by a signal
-        TimedOut,    // ran past the limit; killed and reaped, its output dropped
+        TimedOut,    // ran past the limit; killed with all it started, its output dropped
         NoSuchFile,  // did not start: the system found no such file or directory
         StartFailed, // did not start for another reason (permission, format...)
     };
@@ -38,5 +38,9 @@ struct ProcessRun {
 // once it has ended, what is already in the pipes is read and the pipes are
 // closed, so a descendant still holding them delays nothing and what it
 // writes later is lost.
+// On Unix the program leads a process group of its own. Past the limit the
+// whole group is killed and the program waited for at most 3 s more; one
+// that has not ended by then (stuck in the kernel) is reaped later by the
+// event loop of the calling thread.
 ProcessRun run_process(const QStringList& command, std::chrono::milliseconds limit,
                        ErrorChannel errors = ErrorChannel::Captured);

@@ -4,21 +4,37 @@
 # Any report fails the run. Suppressions (tests/sanitizers/) cover only
 # reports whose stack lies wholly inside Qt or system libraries, which are not
 # instrumented.
+#
+# Options, from the environment (or `make test-sanitize NAME=value`):
+#   REPEAT=N    run each suite until it fails, at most N times (ctest --repeat until-fail:N)
+#   NO_BUILD=1  use build-tsan and build-asan as they are; a missing one is still built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 supp="$source_dir/tests/sanitizers"
 jobs=${JOBS:-$(nproc)}
+repeat=${REPEAT:-1}
+no_build=${NO_BUILD:-0}
+if ! [[ $repeat =~ ^[1-9][0-9]*$ ]]; then
+    echo "REPEAT must be a positive whole number, not '$repeat'" >&2
+    exit 2
+fi
+ctest_options=(--output-on-failure -j "$jobs")
+if [ "$repeat" -gt 1 ]; then
+    ctest_options+=(--repeat "until-fail:$repeat")
+fi
 
 # Both suites run even when the first fails; the script fails if either did.
 failed=()
 run_suite() {
     local dir=$1 sanitizer=$2
     echo "=== $sanitizer: $dir ==="
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE= -DNORVIKA_SANITIZE="$sanitizer" >/dev/null \
-        && cmake --build "$dir" -j "$jobs" \
-        && (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs") \
-        || failed+=("$sanitizer")
+    if [ "$no_build" != 1 ] || [ ! -f "$dir/CTestTestfile.cmake" ]; then
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE= -DNORVIKA_SANITIZE="$sanitizer" >/dev/null \
+            && cmake --build "$dir" -j "$jobs" \
+            || { failed+=("$sanitizer"); return; }
+    fi
+    (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest "${ctest_options[@]}") || failed+=("$sanitizer")
 }
 
 # Qt locks with futexes of its own, which ThreadSanitizer cannot see, so the

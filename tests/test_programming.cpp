@@ -8,7 +8,12 @@
 
 #include "app/log_view.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <pty.h>
 #include <signal.h>
@@ -74,6 +79,17 @@ struct Bench {
                + " -R --port=" + port + "\n";
     }
 };
+
+// The state letter of a process ("R", "S", "D", "Z"...), or 0 when it is gone.
+char process_state(const QString& proc)
+{
+    QFile stat(proc + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype name_end = text.lastIndexOf(')');
+    return name_end > 0 && name_end + 2 < text.size() ? text[name_end + 2] : 0;
+}
 
 }  // namespace
 
@@ -278,6 +294,129 @@ private slots:
         bench.window->click("Programmer");
         QCOMPARE(bench.window->log(), bench.head(path) + report);
         QCOMPARE(bench.window->status(), status);
+    }
+
+    // Past a limit the tool and everything it started end: a stand-in whose
+    // own child ignores TERM plays bossac's run, the probe or `which`.
+    void time_out_ends_the_whole_family_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("not_found_box");
+
+        QTest::newRow("programming run") << "run" << "❌ Timeout" << false;
+        QTest::newRow("probe") << "probe" << "Prêt" << true;
+        QTest::newRow("which") << "which" << "Prêt" << true;
+    }
+
+    void time_out_ends_the_whole_family()
+    {
+        QFETCH(QString, stage);
+        QFETCH(QString, status);
+        QFETCH(bool, not_found_box);
+
+        Folder record;
+        const QString record_file = record.file("family");
+        Bossac bossac;
+        if (stage == "run")
+            bossac.on_run = stubborn_family(record_file);
+        else if (stage == "probe")
+            bossac.on_help = stubborn_family(record_file);
+        Bench bench(bossac);
+        const std::chrono::milliseconds short_limit{1000};
+        if (stage == "run") {
+            bench.app().flash_limits.programming = short_limit;
+        } else if (stage == "probe") {
+            bench.app().flash_limits.probe = short_limit;
+        } else {
+            QVERIFY(QFile::remove(bench.tools.file("which")));
+            bench.tools.script("which", stubborn_family(record_file));
+            bench.app().flash_limits.which = short_limit;
+        }
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+
+        const std::optional<Family> family = recorded_family(record_file);
+        QVERIFY(family);
+        // Whatever the outcome, nothing of it outlives the test.
+        const auto cleanup = qScopeGuard([&] { ::kill(family->child, SIGKILL); });
+        QCOMPARE(bench.window->status(), status);
+        if (not_found_box) {
+            QCOMPARE(bench.window->dialogs().shown.size(), 1);
+            QCOMPARE(bench.window->dialogs().shown[0].title, "Erreur");
+            QVERIFY(bench.window->dialogs().shown[0].text.startsWith("❌ **bossac non trouvé ou non exécutable**"));
+            QCOMPARE(bench.window->log(), QString());
+        } else {
+            QCOMPARE(bench.window->log(), bench.head(path) + timeout_end);
+        }
+        // Killed processes linger as zombies until init reaps them.
+        QTRY_VERIFY2_WITH_TIMEOUT(live_processes_in_group(family->group).isEmpty(),
+                                  qPrintable(live_processes_in_group(family->group).join(", ")), 5000);
+        // The stand-in led a group of its own, not ours.
+        QCOMPARE(family->group, family->pid);
+        QVERIFY(family->group != getpgrp());
+    }
+
+    // A tool that does not end even when killed, as one stuck in
+    // uninterruptible I/O: the cgroup v1 freezer holds it that way (frozen,
+    // it shows as "D" and a SIGKILL waits for the thaw). The run reports the
+    // time-out without waiting for it, and the tool is reaped once it ends.
+    void killed_tool_that_does_not_end()
+    {
+        const QString freezer = "/sys/fs/cgroup/freezer";
+        if (!QFileInfo(freezer + "/cgroup.procs").isWritable())
+            QSKIP("needs a writable cgroup v1 freezer (root)");
+        const QString group = freezer + "/norvika-test-" + QString::number(getpid());
+        QVERIFY(QDir().mkdir(group));
+        const auto set_state = [&](const QByteArray& state) {
+            QFile file(group + "/freezer.state");
+            return file.open(QIODevice::WriteOnly) && file.write(state) == state.size();
+        };
+        // Should the run wait for the tool after all, it ends once thawed.
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread safety([&] {
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; }))
+                set_state("THAWED");
+        });
+        const auto cleanup = qScopeGuard([&] {
+            {
+                std::lock_guard lock(mutex);
+                finished = true;
+            }
+            done.notify_all();
+            safety.join();
+            set_state("THAWED");
+            // The group can go once the tool has left it by ending.
+            QTRY_VERIFY_WITH_TIMEOUT(QDir().rmdir(group) || !QFileInfo::exists(group), wait_ms);
+        });
+
+        Folder record;
+        Bossac bossac;
+        bossac.on_run = "echo $$ > '" + record.file("pid") + "'\n"
+                        "echo $$ > '" + group + "/cgroup.procs'\n"
+                        "echo FROZEN > '" + group + "/freezer.state'\n"
+                        "exec sleep 60\n";
+        Bench bench(bossac);
+        bench.app().flash_limits.programming = std::chrono::milliseconds(1000);
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+
+        QCOMPARE(bench.window->log(), bench.head(path) + timeout_end);
+        QCOMPARE(bench.window->status(), "❌ Timeout");
+        QFile pid_file(record.file("pid"));
+        QVERIFY(pid_file.open(QIODevice::ReadOnly));
+        const QString proc = "/proc/" + QString::fromLatin1(pid_file.readAll().trimmed());
+        // Killed, still there and not a zombie: the run did not wait for it.
+        QCOMPARE(process_state(proc), 'D');
+
+        QVERIFY(set_state("THAWED"));
+        // Its end is seen by the event loop, which reaps it.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(proc), wait_ms);
     }
 
     // bossac ends while something it started still holds its output: the run

@@ -1,4 +1,6 @@
 #include "bootloader_simulator.h"
+#include "flashing_fixtures/log_end.h"
+#include "patient_bossac.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -82,10 +84,12 @@ struct BossacRun {
     QProcess::ExitStatus exit_status = QProcess::CrashExit;
     QString output;
     qint64 elapsed_ms = 0;
+    bool saw_board = false;  // bossac opened the port with bossac_answer_wait loaded
 };
 
 BossacRun run_bossac(const QString& bossac, const QStringList& arguments)
 {
+    PatientBossac patient;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
@@ -101,6 +105,9 @@ BossacRun run_bossac(const QString& bossac, const QStringList& arguments)
     run.exit_code = process.exitCode();
     run.exit_status = process.exitStatus();
     run.output = QString::fromLocal8Bit(process.readAll());
+    patient.take_report();
+    qInfo("%s", qPrintable(patient.report()));
+    run.saw_board = patient.saw_board();
     return run;
 }
 
@@ -301,9 +308,10 @@ private slots:
         const BossacRun run = run_bossac(bossac_, bossac_arguments(board, image_path, true, chip_erase));
         qInfo("bossac_run_%d_bytes%s%s %lld ms", image_size, chip_erase ? "" : "_row_erase",
               write_protect ? "_protected" : "", run.elapsed_ms);
-        QVERIFY2(run.finished, qPrintable(run.output));
-        QVERIFY2(run.exit_status == QProcess::NormalExit && run.exit_code == 0, qPrintable(run.output));
-        QVERIFY2(run.output.contains(QStringLiteral("Verify successful")), qPrintable(run.output));
+        QVERIFY(run.saw_board);
+        QVERIFY2(run.finished, log_end(run.output).constData());
+        QVERIFY2(run.exit_status == QProcess::NormalExit && run.exit_code == 0, log_end(run.output).constData());
+        QVERIFY2(run.output.contains(QStringLiteral("Verify successful")), log_end(run.output).constData());
         QVERIFY(flash_range(board, application_start, image_size) == image);
         QVERIFY(flash_range(board, 0, application_start) == bootloader_bytes());
         QCOMPARE(board.reset_count(), 1);
@@ -320,9 +328,10 @@ private slots:
 
         BootloaderSimulator board({.write_protect_bootloader = true});
         const BossacRun run = run_bossac(bossac_, bossac_arguments(board, image_path, false));
-        QVERIFY2(run.finished, qPrintable(run.output));
-        QVERIFY2(run.exit_status != QProcess::NormalExit || run.exit_code != 0, qPrintable(run.output));
-        QVERIFY2(run.output.contains(QStringLiteral("Verify failed")), qPrintable(run.output));
+        QVERIFY(run.saw_board);
+        QVERIFY2(run.finished, log_end(run.output).constData());
+        QVERIFY2(run.exit_status != QProcess::NormalExit || run.exit_code != 0, log_end(run.output).constData());
+        QVERIFY2(run.output.contains(QStringLiteral("Verify failed")), log_end(run.output).constData());
         QVERIFY(flash_range(board, 0, application_start) == bootloader_bytes());
     }
 
@@ -351,6 +360,7 @@ private slots:
             board.vanish_on_command('Y');
         else
             board.stall_on_command('X');
+        const PatientBossac patient;
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(bossac_, bossac_arguments(board, image_path, true));

@@ -3,6 +3,8 @@
 // boot loader on a pseudo-terminal; the flash is read back afterwards.
 
 #include "bootloader_simulator.h"
+#include "flashing_fixtures/log_end.h"
+#include "patient_bossac.h"
 #include "support/test_window.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
@@ -75,17 +78,13 @@ QStringList child_processes()
     return children;
 }
 
-// The search path for one test, put back however the test ends.
+// The search path with this folder first.
 class SearchPathFirst {
 public:
-    explicit SearchPathFirst(const QString& dir) : saved_(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(dir) + ':' + saved_);
-    }
-    ~SearchPathFirst() { qputenv("PATH", saved_); }
+    explicit SearchPathFirst(const QString& dir) : path_("PATH", QFile::encodeName(dir) + ':' + qgetenv("PATH")) {}
 
 private:
-    QByteArray saved_;
+    ScopedVariable path_;
 };
 
 // A window whose own folder is empty, so the tool check finds bossac on the
@@ -93,6 +92,7 @@ private:
 struct Bench {
     QTemporaryDir own_folder;
     QTemporaryDir firmware;
+    PatientBossac bossac;
     std::unique_ptr<TestWindow> window;
 
     Bench()
@@ -124,7 +124,10 @@ struct Bench {
         QElapsedTimer timer;
         timer.start();
         app().program_arduino();
-        return timer.elapsed();
+        const qint64 elapsed = timer.elapsed();
+        bossac.take_report();
+        qInfo("%s", qPrintable(bossac.report()));
+        return elapsed;
     }
 
     // The log's lines before the tool's own report.
@@ -179,12 +182,13 @@ private slots:
         board.write_flash(application_start, std::vector<std::uint8_t>(image_size, 0x5A));
 
         const qint64 elapsed = bench.program(board);
+        QVERIFY(bench.bossac.saw_board());  // late answers are waited for
         qInfo("programming_run_%d_bytes %lld ms", image_size, elapsed);
 
         const QString log = bench.window->log();
-        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"), qPrintable(log));
-        QVERIFY2(log.contains("Verify successful"), qPrintable(log));
-        QVERIFY2(log.endsWith("\n" + success_end), qPrintable(log));
+        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"), log_end(log).constData());
+        QVERIFY2(log.contains("Verify successful"), log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + success_end), log_end(log).constData());
         QCOMPARE(bench.window->status(), "✅ Programmation terminée");
         QVERIFY(bench.window->dialogs().answers.empty());
         QVERIFY(flash_range(board, application_start, image_size) == image);
@@ -220,14 +224,15 @@ private slots:
         QVERIFY(!firmware.isEmpty());
         BootloaderSimulator board({.write_protect_bootloader = true});
         bench.program(board);
+        QVERIFY(bench.bossac.saw_board());  // late answers are waited for
 
         const QString log = bench.window->log();
         const QString head = Bench::head(wrapper, firmware, board, false);
-        QVERIFY2(log.startsWith(head + "Sortie bossac:\n"), qPrintable(log));
+        QVERIFY2(log.startsWith(head + "Sortie bossac:\n"), log_end(log).constData());
         const QString command = head.section('\n', 1, 1).mid(QString("Commande : ").size());
         QCOMPARE(command.split(' ').size(), 11);
-        QVERIFY2(log.contains("Verify failed"), qPrintable(log));
-        QVERIFY2(log.endsWith("\n" + failure_end), qPrintable(log));
+        QVERIFY2(log.contains("Verify failed"), log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + failure_end), log_end(log).constData());
         QCOMPARE(bench.window->status(), "❌ Erreur de programmation");
         QVERIFY(flash_range(board, 0, application_start) == bootloader_bytes());
     }
@@ -244,13 +249,14 @@ private slots:
             BootloaderSimulator board({.write_protect_bootloader = true});
             board.vanish_after_answer('Y', 4);  // chunk 1: source, copy; chunk 2: source, copy
             bench.program(board);
+            QVERIFY(bench.bossac.saw_board());  // late answers are waited for
             QTRY_VERIFY_WITH_TIMEOUT(board.vanished(), 10000);
 
             const QString log = bench.window->log();
             QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"),
-                     qPrintable(log));
-            QVERIFY2(log.contains("SAM-BA operation failed"), qPrintable(log));
-            QVERIFY2(log.endsWith("\n" + failure_end), qPrintable(log));
+                     log_end(log).constData());
+            QVERIFY2(log.contains("SAM-BA operation failed"), log_end(log).constData());
+            QVERIFY2(log.endsWith("\n" + failure_end), log_end(log).constData());
             QCOMPARE(bench.window->status(), "❌ Erreur de programmation");
             // Two chunks landed, the rest stays erased.
             QVERIFY(flash_range(board, application_start, 2 * chunk_size) == image.first(2 * chunk_size));
@@ -263,9 +269,10 @@ private slots:
         const qsizetype before = bench.window->log().size();
         BootloaderSimulator board({.write_protect_bootloader = true});
         bench.program(board);
+        QVERIFY(bench.bossac.saw_board());  // late answers are waited for
         const QString log = bench.window->log().mid(before);
-        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true)), qPrintable(log));
-        QVERIFY2(log.endsWith("\n" + success_end), qPrintable(log));
+        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true)), log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + success_end), log_end(log).constData());
         QCOMPARE(bench.window->status(), "✅ Programmation terminée");
         QVERIFY(flash_range(board, application_start, image.size()) == image);
     }
@@ -281,6 +288,7 @@ private slots:
         board.stall_on_command('X');
 
         const qint64 elapsed = bench.program(board);
+        QVERIFY(bench.bossac.saw_board());  // late answers are waited for
         qInfo("programming_run_stalled_erase %lld ms", elapsed);
 
         QVERIFY(board.stalled());

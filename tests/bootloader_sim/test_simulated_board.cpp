@@ -3,6 +3,8 @@
 // bossac, and find the application back on its port after the tool's reset.
 
 #include "simulated_board.h"
+#include "flashing_fixtures/log_end.h"
+#include "patient_bossac.h"
 #include "support/test_window.h"
 
 #include <QFile>
@@ -66,8 +68,12 @@ private slots:
         firmware.close();
         app.bin_file_var->set(firmware.fileName());
         window.dialogs().answers = {true};
+        PatientBossac patient;
         window.click("Programmer");
-        QVERIFY2(window.log().endsWith("✅ **Programmation réussie !**\n"), qPrintable(window.log()));
+        patient.take_report();
+        qInfo("%s", qPrintable(patient.report()));
+        QVERIFY(patient.saw_board());
+        QVERIFY2(window.log().endsWith("✅ **Programmation réussie !**\n"), log_end(window.log()).constData());
         QVERIFY(window.log().contains("--port=" + bootloader_port + "\n"));
         QCOMPARE(window.status(), QString("✅ Programmation terminée"));
 

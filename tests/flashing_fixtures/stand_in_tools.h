@@ -12,7 +12,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <stdexcept>
+
+#include <sys/types.h>
 
 namespace stand_in {
 
@@ -116,6 +119,59 @@ inline QStringList recorded_arguments(const QString& args_file)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// Shell lines for a stand-in that outlives any limit and has a child of its
+// own which ignores TERM: it writes its process group and that child's pid
+// to `record_file`, then waits for the child.
+inline QString stubborn_family(const QString& record_file)
+{
+    return "(trap '' TERM; exec sleep 120) &\n"
+           "read -r pid name state parent group rest < /proc/$$/stat\n"
+           "echo \"$$ $group $!\" > '" + record_file + "'\n"
+           "wait\n";
+}
+
+// What stubborn_family() recorded: its own pid, its group, its child's pid.
+struct Family {
+    pid_t pid = 0;
+    pid_t group = 0;
+    pid_t child = 0;
+};
+
+inline std::optional<Family> recorded_family(const QString& record_file)
+{
+    QFile in(record_file);
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> fields = in.readAll().simplified().split(' ');
+    if (fields.size() != 3)
+        return std::nullopt;
+    return Family{pid_t(fields[0].toInt()), pid_t(fields[1].toInt()), pid_t(fields[2].toInt())};
+}
+
+// The processes of this group that are not zombies, as "pid (name) state".
+inline QStringList live_processes_in_group(pid_t group)
+{
+    QStringList live;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool is_pid = false;
+        entry.toInt(&is_pid);  // not "self" nor "thread-self", which repeat a process
+        if (!is_pid)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+        const qsizetype name_end = text.lastIndexOf(')');
+        if (name_end < 0)
+            continue;
+        const QList<QByteArray> fields = text.mid(name_end + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z" && fields[0] != "X")
+            live << QString::fromLocal8Bit(text.left(name_end + 3));
+    }
+    return live;
 }
 
 }  // namespace stand_in
