@@ -1,13 +1,13 @@
 // The production window on a board simulator, for a test that reads and
 // drives it through the desktop's accessibility bus as a screen reader does.
-// The port list offers the board; lines on standard input drive the board:
+// The port list offers the board; lines on standard input drive the board
+// or ask the window:
 //
 //   say TEXT     the board sends TEXT and a line break (UTF-8)
 //   fill BYTES   BYTES of numbered 80-character lines reach the log through
 //                the message queue, as the reader thread puts them there
 //                (a pseudo-terminal carries about 0.35 MB/s, too slow for
 //                megabytes in a test)
-//
 //   received     prints "received TEXT": what the host sent the board so far,
 //                line breaks as \n
 //   speed        prints "speed BAUD": the line speed the host set on the port
