@@ -1,16 +1,10 @@
 #include "app/log_view/log_store.h"
 
+#include "support/log_texts.h"
+
 #include <QTest>
 
 namespace {
-
-QString words(int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += QString("mot%1 ").arg(i);
-    return text;
-}
 
 // Offsets worth checking in `text`: every one when it is short, else the
 // ends, and each side of every line break and of every block boundary.
@@ -41,23 +35,9 @@ private slots:
     void holds_what_was_appended_data()
     {
         QTest::addColumn<QStringList>("chunks");
-        const int limit = LogStore::block_limit;
         QTest::newRow("nothing") << QStringList{};
-        QTest::newRow("lines") << QStringList{"un\n", "deux\n"};
-        QTest::newRow("a chunk without a line break continues the last line")
-            << QStringList{"début", " suite", " fin\n", "ligne"};
-        QTest::newRow("empty chunks and empty lines") << QStringList{"", "\n", "", "\n\n", "x"};
-        QTest::newRow("carriage returns and controls") << QStringList{"a\r\n", "\tb\x01\x1b[0m\r\n"};
+        add_log_text_rows();
         QTest::newRow("accents and emoji") << QStringList{"température 21,5 °C ✅\n", "🔍 état: ❌ 🇫🇷\n", "fin"};
-        QTest::newRow("line without break, no spaces") << QStringList{QString(limit * 3 + 17, QChar(u'.'))};
-        QTest::newRow("line without break, in words, many chunks")
-            << QStringList{words(900), words(900), words(900) + "\n", "fin"};
-        // Two-byte and four-byte characters across the cut of a long line.
-        QTest::newRow("accents across block cuts") << QStringList{QString(limit * 2 + 1, QChar(u'é'))};
-        QTest::newRow("surrogate pairs across block cuts")
-            << QStringList{QString(limit + 1, QChar(u'x')), QString("🔍").repeated(limit)};
-        QTest::newRow("cut one byte short of the limit")
-            << QStringList{QString(limit - 1, QChar(u'a')), "éé", QString(limit, QChar(u'b'))};
         QTest::newRow("many short lines over several groups")
             << QStringList{QString("l\n").repeated(int(LogStore::group_size) * 3 + 5), "é\n🔍\n"};
     }

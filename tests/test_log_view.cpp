@@ -1,4 +1,5 @@
 #include "app/log_view/log_view.h"
+#include "support/log_texts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,14 +40,6 @@ std::unique_ptr<LogView> shown_view(QSize size)
     return view;
 }
 
-QString words(int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += QString("mot%1 ").arg(i);
-    return text;
-}
-
 QAction* action(LogView& view, const QString& text)
 {
     for (QAction* candidate : view.actions()) {
@@ -64,21 +57,7 @@ private slots:
     void text_is_what_was_appended_data()
     {
         QTest::addColumn<QStringList>("chunks");
-        const int limit = LogView::block_limit;
-        QTest::newRow("lines") << QStringList{"un\n", "deux\n"};
-        QTest::newRow("a chunk without a line break continues the last line")
-            << QStringList{"début", " suite", " fin\n", "ligne"};
-        QTest::newRow("empty chunks and empty lines") << QStringList{"", "\n", "", "\n\n", "x"};
-        QTest::newRow("carriage returns and controls") << QStringList{"a\r\n", "\tb\x01\x1b[0m\r\n"};
-        QTest::newRow("line without break, no spaces") << QStringList{QString(limit * 3 + 17, QChar(u'.'))};
-        QTest::newRow("line without break, in words, many chunks")
-            << QStringList{words(900), words(900), words(900) + "\n", "fin"};
-        // Two-byte and four-byte characters across the cut of a long line.
-        QTest::newRow("accents across block cuts") << QStringList{QString(limit * 2 + 1, QChar(u'é'))};
-        QTest::newRow("surrogate pairs across block cuts")
-            << QStringList{QString(limit + 1, QChar(u'x')), QString("🔍").repeated(limit)};
-        QTest::newRow("cut one byte short of the limit")
-            << QStringList{QString(limit - 1, QChar(u'a')), "éé", QString(limit, QChar(u'b'))};
+        add_log_text_rows();
     }
 
     void text_is_what_was_appended()
