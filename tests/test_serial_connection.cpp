@@ -2,6 +2,7 @@
 // stands for the board.
 
 #include "serial_link/serial_connection.h"
+#include "support/board_simulator.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -137,24 +138,7 @@ public:
     std::size_t fill_line()
     {
         fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
-        const std::string dots(4096, '.');
-        std::size_t filled = 0;
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            const ssize_t count = ::write(slave_, dots.data(), dots.size());
-            if (count > 0) {
-                filled += static_cast<std::size_t>(count);
-                continue;
-            }
-            if (count < 0 && errno != EAGAIN && errno != EINTR)
-                throw std::system_error(errno, std::generic_category(), "fill the line");
-            if (timer.elapsed() > wait_ms)
-                throw std::runtime_error("the line does not fill up");
-            pollfd line{slave_, POLLOUT, 0};
-            if (poll(&line, 1, 300) == 0)
-                return filled;
-        }
+        return fill_until_full(slave_);
     }
 
     // Everything the board has received so far, once nothing more comes.

@@ -201,15 +201,8 @@ void BoardSimulator::set_reading(std::size_t bytes, std::chrono::milliseconds ev
     sent_cv_.wait(lock, [&] { return reading_changes_seen_ >= change || vanished_; });
 }
 
-std::size_t BoardSimulator::fill_line()
+std::size_t fill_until_full(int fd)
 {
-    const int fd = ::open(port_path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw_errno("open the port to fill it");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     const std::string dots(4096, '.');
     std::size_t filled = 0;
     const auto give_up = std::chrono::steady_clock::now() + fill_limit;
@@ -227,6 +220,18 @@ std::size_t BoardSimulator::fill_line()
         if (::poll(&line, 1, fill_quiet_ms) == 0)
             return filled;
     }
+}
+
+std::size_t BoardSimulator::fill_line()
+{
+    const int fd = ::open(port_path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw_errno("open the port to fill it");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return fill_until_full(fd);
 }
 
 void BoardSimulator::wake()

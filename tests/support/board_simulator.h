@@ -15,6 +15,11 @@
 #include <string_view>
 #include <thread>
 
+// Writes '.' through `fd` (non-blocking, towards a board that is not reading)
+// until the line has taken nothing more for a while: the kernel moves bytes
+// between its buffers a moment after a write. Returns the count of bytes.
+std::size_t fill_until_full(int fd);
+
 class BoardSimulator {
 public:
     // Throws std::system_error when no pseudo-terminal can be made.
