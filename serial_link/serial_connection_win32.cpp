@@ -188,10 +188,13 @@ struct SendBudget {
 
 // Drops what the line has not taken, then reports the time-out: the rest of a
 // failed command must never reach the board ahead of the next one.
-[[noreturn]] void fail_send(HANDLE port)
+// Ends a send that is over its budget, or that a close from another thread
+// interrupts: what the line has not taken is dropped, so the rest of the
+// command never reaches the board ahead of the next one.
+[[noreturn]] void fail_send(HANDLE port, bool closing)
 {
     PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
-    throw SerialError(write_timeout_message);
+    throw SerialError(closing ? not_open_message : write_timeout_message);
 }
 
 }  // namespace
@@ -257,7 +260,9 @@ std::shared_ptr<SerialConnection> SerialConnection::open(
     impl->read_event = read_event.release();
     impl->write_event = write_event.release();
     impl->baud_rate = static_cast<DWORD>(baud_rate);
-    impl->read_timeout = read_timeout;
+    // A negative time-out would wrap to some 49 days once cast to a DWORD.
+    impl->read_timeout = std::clamp(read_timeout, std::chrono::milliseconds(0),
+                                    std::chrono::milliseconds(MAXDWORD / 2));
     impl->open.store(true);
     return std::shared_ptr<SerialConnection>(new SerialConnection(std::move(impl)));
 }
@@ -323,10 +328,10 @@ void SerialConnection::write(std::string_view data)
             if (now_queued && queued && *now_queued < *queued)
                 budget.progress();
             queued = now_queued;
-            if (budget.expired()) {
+            if (const bool closing = !impl_->open.load(); closing || budget.expired()) {
                 cancel(port, overlapped);
                 impl_->send.reset();
-                fail_send(port);
+                fail_send(port, closing);
             }
         }
         DWORD written = 0;
@@ -335,7 +340,7 @@ void SerialConnection::write(std::string_view data)
         if (written > 0)
             budget.progress();
         else if (budget.expired())
-            fail_send(port);
+            fail_send(port, false);
         data.remove_prefix(written);
     }
 }
@@ -355,8 +360,8 @@ void SerialConnection::flush()
         return *queued;
     };
     for (DWORD queued = queue_now(); queued > 0;) {
-        if (budget.expired())
-            fail_send(port);
+        if (const bool closing = !impl_->open.load(); closing || budget.expired())
+            fail_send(port, closing);
         Sleep(static_cast<DWORD>(send_poll.count()));
         const DWORD now_queued = queue_now();
         if (now_queued < queued)

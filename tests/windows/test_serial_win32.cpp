@@ -346,6 +346,36 @@ TEST_CASE("a send to a board that stopped reading fails within its bound and dro
     conn->close();
 }
 
+TEST_CASE("close during a send to a board that stopped reading ends the send at once")
+{
+    PtyBoard board(driver(), PtyBoard::Reading::stalled);
+    auto conn = SerialConnection::open(board.port(), 1200);
+    // At 1200 bauds this send may last 2 s + 2 x 1.7 s, and a board taking a
+    // byte now and then keeps it going: a close must not wait for it.
+    const std::string command(1024 * 1024, 'c');
+    auto sender = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            conn->write(command);
+            conn->flush();
+            return "sent";
+        } catch (const SerialError& error) {
+            return error.what();
+        }
+    });
+    // Most likely the send is waiting by now; if not, it meets the closed port
+    // at its start, with the same message.
+    std::this_thread::sleep_for(300ms);
+    const auto start = Clock::now();
+    conn->close();
+    const double took = seconds_since(start);
+    REQUIRE(sender.wait_for(patience) == std::future_status::ready);
+    // Without the close the send would end on its own 2 s limit, with the
+    // time-out message.
+    CHECK(sender.get() == not_open);
+    CHECK(took < 10.0);
+    CHECK_FALSE(conn->is_open());
+}
+
 TEST_CASE("after a send timed out, the next one has a budget of its own and reaches a board reading slowly")
 {
     PtyBoard board(driver(), PtyBoard::Reading::stalled);
