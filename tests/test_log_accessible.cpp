@@ -1,6 +1,7 @@
 // The response log as assistive technology sees it: Qt's accessibility
 // interface of the real widget, shown on the offscreen platform.
 #include "app/log_view/log_view.h"
+#include "support/log_texts.h"
 #include "support/test_window.h"
 
 #include <QAccessible>
@@ -74,14 +75,6 @@ QAccessibleTextInterface* text_of(LogView* view)
 {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
     return accessible ? accessible->textInterface() : nullptr;
-}
-
-QString words(int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += QString("mot%1 ").arg(i);
-    return text;
 }
 
 const QString accented = "température 21,5 °C ✅ prête. Réponse: 🔍 trouvé! Fin\n"
@@ -419,6 +412,45 @@ private slots:
         QCOMPARE(view->caret(), qint64(end));
         QTest::keyClick(view.get(), Qt::Key_Up);
         QCOMPARE(view->caret(), qint64(0));
+    }
+
+    void end_and_down_stay_on_rows_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("rows wrapped at blanks") << words(60) + "\nfin";
+        QTest::newRow("rows wrapped inside a word") << QString(900, QChar(u'x')) + "\nfin";
+        QTest::newRow("pieces of a line longer than a block")
+            << QString(LogStore::block_limit * 2 + 300, QChar(u'y')) + "\nfin";
+    }
+
+    // From the start of each row, End goes to the end of that same row, and
+    // Down from there to the next row: a screen reader reads the caret's row.
+    void end_and_down_stay_on_rows()
+    {
+        QFETCH(QString, text);
+        auto view = shown_view({300, 300});
+        view->append_text(text);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->counting_rows(), 10000);
+        view->setFocus();
+        QAccessibleTextInterface* accessible = text_of(view.get());
+        QList<int> row_starts;
+        for (int at = 0, start = 0, end = 0; at < text.size(); at = end) {
+            accessible->textAtOffset(at, QAccessible::LineBoundary, &start, &end);
+            QVERIFY(end > at);
+            row_starts << start;
+        }
+        QVERIFY(row_starts.size() > 3);
+        for (int row = 0; row + 1 < row_starts.size(); ++row) {
+            view->set_caret(row_starts[row]);
+            QTest::keyClick(view.get(), Qt::Key_End);
+            int start = -1, end = -1;
+            accessible->textAtOffset(int(view->caret()), QAccessible::LineBoundary, &start, &end);
+            QVERIFY2(start == row_starts[row], qPrintable(QString("End on row %1 went to the row at %2").arg(row).arg(start)));
+            QVERIFY(view->caret() > row_starts[row]);
+            QTest::keyClick(view.get(), Qt::Key_Down);
+            accessible->textAtOffset(int(view->caret()), QAccessible::LineBoundary, &start, &end);
+            QVERIFY2(start == row_starts[row + 1], qPrintable(QString("Down from row %1 went to the row at %2").arg(row).arg(start)));
+        }
     }
 
     void caret_keeps_in_view()

@@ -892,7 +892,21 @@ qint64 LogView::step_rows(qint64 offset, qint64 rows)
     const QTextLine target_line = target_layout->lineAt(std::min(row_in_block, target_layout->lineCount() - 1));
     if (!target_line.isValid())
         return store_.block_offset(block);
-    return store_.block_offset(block) + target_line.xToCursor(caret_goal_x_);
+    return store_.block_offset(block)
+           + std::min(target_line.xToCursor(caret_goal_x_), row_end(block, *target_layout, target_line));
+}
+
+int LogView::row_end(qint64 block, const QTextLayout& layout, const QTextLine& line) const
+{
+    const int edge = line.textStart() + line.textLength();
+    // A row that the next one continues (a wrapped row, or the last row of a
+    // piece of a long line) ends before its last character: its own end is
+    // the next row's start, where the caret would show and be read.
+    const bool continued = line.lineNumber() < layout.lineCount() - 1
+                           || (!store_.block_ends_line(block) && block < store_.block_count() - 1);
+    if (continued && edge > line.textStart())
+        return layout.previousCursorPosition(edge);
+    return edge;
 }
 
 qint64 LogView::row_edge(qint64 offset, bool end)
@@ -906,13 +920,7 @@ qint64 LogView::row_edge(qint64 offset, bool end)
         return block_offset;
     if (!end)
         return block_offset + line.textStart();
-    int edge = line.textStart() + line.textLength();
-    // A wrapped row ends before the blank that its break follows, so that
-    // the caret stays on the row.
-    if (line.lineNumber() < layout->lineCount() - 1 && edge > line.textStart()
-        && layout->text().at(edge - 1).isSpace())
-        --edge;
-    return block_offset + edge;
+    return block_offset + row_end(place.block, *layout, line);
 }
 
 qint64 LogView::caret_moved_by_key(QKeyEvent* event, bool* handled)

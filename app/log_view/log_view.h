@@ -42,6 +42,7 @@
 class QAccessibleEvent;
 class QAction;
 class QTextLayout;
+class QTextLine;
 
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -174,13 +175,14 @@ private:
 
     // Selection and caret.
     Position position_at(const QPoint& point);
-    QString text_between(Position from, Position to) const;
     void select_word_at(const QPoint& point);
     void set_selection_end(const QPoint& point);
     qint64 caret_moved_by_key(QKeyEvent* event, bool* handled);
     qint64 step_character(qint64 offset, int direction);
     qint64 step_rows(qint64 offset, qint64 rows);
     qint64 row_edge(qint64 offset, bool end);
+    // The last caret position that is still on `line`, a row of `block`.
+    int row_end(qint64 block, const QTextLayout& layout, const QTextLine& line) const;
     // Tells assistive technology where the caret and the selection are now.
     void announce_caret(qint64 old_anchor, qint64 old_caret);
     void announce_inserted();
