@@ -8,6 +8,8 @@ packages=(
     # build
     cmake ninja-build g++ make pkg-config
     qt6-base-dev qt6-serialport-dev libicu-dev libgl-dev
+    # the log's pages out of use are kept compressed
+    libzstd-dev
     # window titles as the X server has them, in the tests
     libxcb1-dev
     # French texts of Qt's standard buttons and dialogs
@@ -18,6 +20,8 @@ packages=(
     xvfb xauth x11-utils python3 imagemagick openbox wmctrl fonts-dejavu-core fonts-noto-color-emoji
     # the window read through the desktop's accessibility bus, as a screen reader does
     at-spi2-core dbus-daemon python3-pyatspi
+    # the log storage's fuzz target (libFuzzer is only recommended by clang's packages)
+    clang-14 libclang-rt-14-dev
     # Windows compile check of the serial layer
     g++-mingw-w64-x86-64
     # packaging checks
