@@ -30,20 +30,26 @@ fail() {
     result=1
 }
 
-# The manual pages, as a user would ask for them.
-for language in en fr; do
-    if page=$(man -L "$language" -w "$package"); then
-        echo "man -L $language -w $package: $page"
-        lines=$(MANWIDTH=80 man -L "$language" -P cat "$package" 2>/dev/null | wc -l) || lines=0
-        [ "$lines" -gt 20 ] || fail "man -L $language $package renders $lines lines"
-    else
+# The manual pages, as a user would ask for them: English by default, French
+# with -L fr, each rendered.
+check_manual_page() {
+    local language=$1 where=$2 page lines
+    if ! page=$(man -L "$language" -w "$package"); then
         fail "man -L $language -w $package finds no page"
+        return
     fi
-done
-case $(man -L fr -w "$package" 2>/dev/null) in
-*/fr/*) ;;
-*) fail "man -L fr finds no French page" ;;
-esac
+    echo "man -L $language -w $package: $page"
+    [[ $page == $where ]] || fail "the $language page is $page, not under $where"
+    lines=$(MANWIDTH=80 man -L "$language" -P cat "$package" | wc -l) || lines=0
+    [ "$lines" -gt 20 ] || fail "man -L $language -P cat $package renders $lines lines"
+}
+if page=$(man -w "$package"); then
+    echo "man -w $package: $page"
+else
+    fail "man -w $package finds no page"
+fi
+check_manual_page C "/usr/share/man/man1/*"
+check_manual_page fr "/usr/share/man/fr/man1/*"
 
 # Runs on the virtual display that xvfb-run provides.
 # shellcheck disable=SC2317  # the helpers below are called through wait_for

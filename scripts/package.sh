@@ -8,7 +8,7 @@
 # as `git add -A` would commit it when it has changes) and built in
 # OUTPUT_DIR/<source>-<version>/: built in the checkout itself, the native
 # source tarball would take in every build folder. OUTPUT_DIR receives the
-# .dsc, the source tarball, the .deb (and its -dbgsym .ddeb), the .buildinfo,
+# .dsc, the source tarball, the .deb (and its -dbgsym .deb), the .buildinfo,
 # the .changes and the build log. Fails on any lintian error or warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,11 +33,13 @@ if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     if [ -n "$(git -C "$top" status --porcelain)" ]; then
         # The tree `git add -A` would commit, through an index of our own so
         # that the checkout's index is left alone.
-        index=$(mktemp)
-        GIT_INDEX_FILE=$index git -C "$top" read-tree HEAD
-        GIT_INDEX_FILE=$index git -C "$top" add -A
-        source_id=$(GIT_INDEX_FILE=$index git -C "$top" write-tree)
-        rm -f "$index"
+        index_dir=$(mktemp -d)
+        trap 'rm -rf "$index_dir"' EXIT
+        export GIT_INDEX_FILE=$index_dir/index
+        git -C "$top" read-tree HEAD
+        git -C "$top" add -A
+        source_id=$(git -C "$top" write-tree)
+        unset GIT_INDEX_FILE
         echo "package: uncommitted changes and untracked files are built in (ignored files are not)"
     fi
     git -C "$top" archive --format=tar "$source_id" | tar -x -C "$tree"
