@@ -30,6 +30,8 @@ check-windows: deps
 bench: deps
 	@bash scripts/bench.sh
 
+# Debian source and binary packages made by dpkg-buildpackage from an exported
+# copy of the tree, checked by lintian; all of it lands in build-package/.
 package: deps
 	@bash scripts/package.sh
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# CI: builds the Debian package, installs it for real, starts the installed
-# program on a virtual display with a window manager, closes its window as the
-# title bar's close button would, and expects exit status 0. Removes the
-# package afterwards.
+# CI: builds the Debian source and binary packages with dpkg-buildpackage
+# (make package, which fails on any lintian error or warning), installs the
+# .deb for real with apt, finds and renders its manual pages in English and in
+# French, starts the installed program on a virtual display with a window
+# manager, closes its window as the title bar's close button would, and
+# expects exit status 0. Then removes the package and checks that nothing of
+# it is left on the disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C.UTF-8   # wmctrl converts titles through the locale
@@ -16,10 +19,37 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 make package
-debs=(build-package/*.deb)
-echo "== apt-get install --reinstall ./${debs[0]}"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "./${debs[0]}"
+deb=build-package/${package}_$(dpkg-parsechangelog -S Version)_$(dpkg-architecture -q DEB_HOST_ARCH).deb
+echo "== apt-get install --reinstall ./$deb"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "./$deb"
 dpkg-query -W "$package"
+
+result=0
+fail() {
+    echo "FAIL: $*" >&2
+    result=1
+}
+
+# The manual pages, as a user would ask for them: English by default, French
+# with -L fr, each rendered.
+check_manual_page() {
+    local language=$1 where=$2 page lines
+    if ! page=$(man -L "$language" -w "$package"); then
+        fail "man -L $language -w $package finds no page"
+        return
+    fi
+    echo "man -L $language -w $package: $page"
+    [[ $page == $where ]] || fail "the $language page is $page, not under $where"
+    lines=$(MANWIDTH=80 man -L "$language" -P cat "$package" | wc -l) || lines=0
+    [ "$lines" -gt 20 ] || fail "man -L $language -P cat $package renders $lines lines"
+}
+if page=$(man -w "$package"); then
+    echo "man -w $package: $page"
+else
+    fail "man -w $package finds no page"
+fi
+check_manual_page C "/usr/share/man/man1/*"
+check_manual_page fr "/usr/share/man/fr/man1/*"
 
 # Runs on the virtual display that xvfb-run provides.
 # shellcheck disable=SC2317  # the helpers below are called through wait_for
@@ -87,12 +117,36 @@ session() {
 }
 
 echo "== $program under Xvfb + openbox"
-result=0
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-    bash -c "$(declare -f session); session \"\$@\"" session "$title" "$program" || result=$?
+    bash -c "$(declare -f session); session \"\$@\"" session "$title" "$program" || fail "the installed program"
 
-echo "== apt-get remove $package"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq "$package" >/dev/null
+# What the package put on the disk, to be gone after the purge: its files,
+# and its folders unless another package still owns them.
+mapfile -t installed < <(dpkg-query -L "$package" | grep -v '^/\.$')
+echo "== apt-get purge $package (${#installed[@]} paths installed)"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "$package" >/dev/null
+status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+case $status in
+"" | *not-installed) ;;
+*) fail "dpkg still knows $package: $status" ;;
+esac
+left=0
+for path in "${installed[@]}"; do
+    if [ ! -e "$path" ] && [ ! -L "$path" ]; then
+        continue
+    fi
+    # A shared folder such as /usr/share/man stays, owned by other packages.
+    if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then
+        continue
+    fi
+    echo "left: $path" >&2
+    left=$((left + 1))
+done
+[ $left -eq 0 ] || fail "$left paths of $package left after the purge"
+if man -w "$package" >/dev/null 2>&1; then
+    fail "man still finds $package after the purge"
+fi
+echo "after the purge: none of the ${#installed[@]} paths left, no manual page found"
 
 if [ $result -ne 0 ]; then
     echo "ci-package: FAILED"

@@ -26,6 +26,8 @@ packages=(
     g++-mingw-w64-x86-64
     # packaging checks
     desktop-file-utils appstream dpkg-dev file
+    # the Debian source and binary packages (make package): built, checked, their manual pages read
+    debhelper lintian scdoc man-db groff-base
 )
 
 missing=()

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Validates the desktop entry and the AppStream metadata in the source tree.
+# Validates the desktop entry and the AppStream metadata in the source tree,
+# and that CMake's project version, the Debian changelog and the AppStream
+# releases tell one story.
+# Usage: check_metadata.sh SOURCE_DIR
 set -euo pipefail
-packaging_dir=$1
+source_dir=$1
+packaging_dir=$source_dir/packaging
 
 status=0
-for tool in desktop-file-validate appstreamcli file; do
+for tool in desktop-file-validate appstreamcli file dpkg-parsechangelog; do
     if ! command -v "$tool" >/dev/null; then
         echo "FAIL: $tool is missing (make deps installs it)"
         exit 1
@@ -39,5 +43,30 @@ if [ ! -f "$svg" ] || ! file -b "$svg" | grep -q 'SVG'; then
     status=1
 fi
 
-[ $status -eq 0 ] && echo "OK: desktop entry, AppStream metadata, icon"
+# Every changelog entry is an AppStream release of the same day, newest first,
+# and the newest is the version CMake builds.
+changelog_releases=$(
+    dpkg-parsechangelog -l "$source_dir/debian/changelog" --all --format rfc822 |
+        while IFS=': ' read -r field value; do
+            case $field in
+            Version) version=$value ;;
+            Timestamp) echo "$version $(date -u -d "@$value" +%F)" ;;
+            esac
+        done
+)
+metainfo_releases=$(grep -o '<release [^>]*>' "${metainfo_files[0]}" |
+    sed -n 's/.*version="\([^"]*\)".*date="\([^"]*\)".*/\1 \2/p')
+if [ "$changelog_releases" != "$metainfo_releases" ]; then
+    echo "FAIL: the releases in debian/changelog and in ${metainfo_files[0]} differ:"
+    diff <(echo "$changelog_releases") <(echo "$metainfo_releases") || true
+    status=1
+fi
+cmake_version=$(sed -n 's/^project([A-Za-z]* VERSION \([^ )]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+newest=$(head -n1 <<<"$changelog_releases" | cut -d' ' -f1)
+if [ -z "$cmake_version" ] || [ "$cmake_version" != "$newest" ]; then
+    echo "FAIL: CMake's project version is '$cmake_version', the newest changelog entry $newest"
+    status=1
+fi
+
+[ $status -eq 0 ] && echo "OK: desktop entry, AppStream metadata, icon, version $newest everywhere"
 exit $status
