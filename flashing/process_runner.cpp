@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -49,6 +51,56 @@ void kill_everything(QProcess& process)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// Makes `group` the foreground group of the terminal on our standard input.
+// Asked from outside the foreground, the call would stop the caller with
+// SIGTTOU unless that signal is blocked. Async-signal-safe: the child calls it
+// between fork and exec.
+void make_foreground(pid_t group)
+{
+    sigset_t ttou;
+    sigset_t saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+    ::tcsetpgrp(STDIN_FILENO, group);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+// The program's group of its own keeps it out of the terminal's foreground,
+// where reading its standard input (ours), or writing to the terminal under
+// `stty tostop`, would stop it until its limit. So, as a shell's job control
+// does, while we hold the foreground of the terminal on our standard input
+// the program's group takes it from before its exec to its end, and we take
+// it back however the run ends.
+class ForegroundLoan {
+public:
+    ForegroundLoan() : lent_(::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {}
+    ~ForegroundLoan()
+    {
+        if (lent_ && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
+            make_foreground(::getpgrp());
+    }
+    ForegroundLoan(const ForegroundLoan&) = delete;
+    ForegroundLoan& operator=(const ForegroundLoan&) = delete;
+
+    // Run in the program's process after fork, before exec: its own group,
+    // in the foreground when we lend it.
+    std::function<void()> child_setup() const
+    {
+        return [lent = lent_, ours = ::getpgrp()] {
+            ::setpgid(0, 0);
+            // Only while the foreground is still ours: never take it from the shell.
+            if (lent && ::tcgetpgrp(STDIN_FILENO) == ours)
+                make_foreground(::getpgrp());
+        };
+    }
+
+private:
+    bool lent_;
+};
+#endif
+
 // A program that outlived even the kill (stuck in uninterruptible I/O) is
 // left to the event loop, which reaps it and deletes its QProcess once it
 // ends; deleting it now would wait up to 30 s more in its destructor.
@@ -76,7 +128,8 @@ ProcessRun run_process(const QStringList& command, std::chrono::milliseconds lim
 #ifdef Q_OS_UNIX
     // A group of its own, led by the program, so that a time-out can end
     // everything it started.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    const ForegroundLoan terminal;
+    process->setChildProcessModifier(terminal.child_setup());
 #endif
 
     const QDeadlineTimer deadline(limit);
