@@ -1,3 +1,6 @@
+// Operations of SerialSenderApp: get_bossac_path, and check_bossac_tool, the
+// tool check of program_arduino.
+
 #include "flashing/bossac_tool.h"
 
 #include "app/serial_sender_app.h"

@@ -1,3 +1,6 @@
+// Library, no widget: run_process, over QProcess, with the program's family in
+// a process group of its own on Unix.
+
 #include "flashing/process_runner.h"
 
 #include <QDeadlineTimer>

@@ -1,8 +1,8 @@
 #pragma once
-// Runs an outside program to its end from an argument list, without a shell,
-// with our own working directory, environment and standard input, under a
-// time limit counted from its start. Blocks the calling thread without
-// running its event loop.
+// Library, no widget: runs an outside program to its end from an argument list,
+// without a shell, with our own working directory, environment and standard
+// input, under a time limit counted from its start. Blocks the calling thread
+// without running its event loop.
 
 #include <QByteArray>
 #include <QString>

@@ -1,3 +1,6 @@
+// Operations of SerialSenderApp: browse_bin_file and program_arduino
+// ("Parcourir...", "Programmer").
+
 #include "app/serial_sender_app.h"
 
 #include "flashing/bossac_command.h"

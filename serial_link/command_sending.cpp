@@ -1,3 +1,6 @@
+// Operations of SerialSenderApp: send_command and send_custom_command, which
+// write a preset or the typed command to the board through the open connection.
+
 #include "app/serial_sender_app.h"
 
 namespace {

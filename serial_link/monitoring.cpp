@@ -1,3 +1,7 @@
+// Operations of SerialSenderApp: toggle_monitoring (start and stop),
+// check_serial_permissions, read_serial (the reader thread's body, which posts
+// to the message queue) and quit_app.
+
 #include "app/serial_sender_app.h"
 
 #include "serial_link/baud_rate.h"
@@ -7,6 +11,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -145,7 +150,9 @@ void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
                                   std::shared_ptr<SerialConnection> conn,
                                   std::shared_ptr<MessageQueue> queue)
 {
-    run_reader_loop(std::move(monitoring), std::move(conn), std::move(queue));
+    // The queue is the reader's only way into the window.
+    run_reader_loop(std::move(monitoring), std::move(conn),
+                    [queue = std::move(queue)](std::string chunk) { queue->put(std::move(chunk)); });
 }
 
 void SerialSenderApp::quit_app()
