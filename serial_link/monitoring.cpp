@@ -3,6 +3,7 @@
 // to the message queue) and quit_app.
 
 #include "app/serial_sender_app.h"
+#include "app/shared_texts.h"
 
 #include "serial_link/baud_rate.h"
 #include "serial_link/reader_loop.h"
@@ -30,9 +31,6 @@ using namespace std::chrono_literals;
 constexpr auto reader_end_wait = 500ms;
 constexpr auto read_timeout = 100ms;
 
-const QString error_title = QStringLiteral("Erreur");
-const QString permission_title = QStringLiteral("Erreur de permissions");
-const QString no_port_text = QStringLiteral("Aucun port sélectionné !");
 const QString bad_baud_rate_text = QStringLiteral("Baudrate invalide !");
 const QString open_failed_text = QStringLiteral("Impossible d'ouvrir le port %1 :\n%2");
 const QString access_failed_text = QStringLiteral("Impossible d'accéder au port %1 : %2");
