@@ -10,7 +10,7 @@
 // it from a shell.
 
 #include "flashing/process_runner.h"
-#include "flashing_fixtures/stand_in_tools.h"
+#include "support/stand_in_tools.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,5 +1,5 @@
 #include "bootloader_simulator.h"
-#include "flashing_fixtures/log_end.h"
+#include "support/log_end.h"
 #include "patient_bossac.h"
 
 #include <QElapsedTimer>

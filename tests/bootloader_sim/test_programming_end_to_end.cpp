@@ -3,7 +3,7 @@
 // boot loader on a pseudo-terminal; the flash is read back afterwards.
 
 #include "bootloader_simulator.h"
-#include "flashing_fixtures/log_end.h"
+#include "support/log_end.h"
 #include "patient_bossac.h"
 #include "support/test_window.h"
 
