@@ -1,5 +1,5 @@
-// Library, no widget: run_process, over QProcess, with the program's family in
-// a process group of its own on Unix.
+// Library, no widget: run_process, over QProcess; on Unix the program's family
+// is a process group of its own, lent the terminal's foreground for its run.
 
 #include "flashing/process_runner.h"
 
@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -55,52 +54,49 @@ void kill_everything(QProcess& process)
 }
 
 #ifdef Q_OS_UNIX
-// Makes `group` the foreground group of the terminal on our standard input.
-// Asked from outside the foreground, the call would stop the caller with
-// SIGTTOU unless that signal is blocked. Async-signal-safe: the child calls it
-// between fork and exec.
-void make_foreground(pid_t group)
-{
-    sigset_t ttou;
-    sigset_t saved;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &saved);
-    ::tcsetpgrp(STDIN_FILENO, group);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-}
-
 // The program's group of its own keeps it out of the terminal's foreground,
 // where reading its standard input (ours), or writing to the terminal under
 // `stty tostop`, would stop it until its limit. So, as a shell's job control
-// does, while we hold the foreground of the terminal on our standard input
-// the program's group takes it from before its exec to its end, and we take
-// it back however the run ends.
+// does, while our group holds the foreground of the terminal on our standard
+// input, the program's group is lent it for the run, and we take it back
+// however the run ends.
 class ForegroundLoan {
 public:
-    ForegroundLoan() : lent_(::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {}
+    ForegroundLoan() = default;
     ~ForegroundLoan()
     {
-        if (lent_ && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
-            make_foreground(::getpgrp());
+        if (!lent_ || ::tcgetpgrp(STDIN_FILENO) == ::getpgrp())
+            return;
+        // Outside the foreground the call would stop us with SIGTTOU, unless blocked.
+        sigset_t ttou;
+        sigset_t saved;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
     ForegroundLoan(const ForegroundLoan&) = delete;
     ForegroundLoan& operator=(const ForegroundLoan&) = delete;
 
-    // Run in the program's process after fork, before exec: its own group,
-    // in the foreground when we lend it.
-    std::function<void()> child_setup() const
+    // Lends the foreground to the group led by `leader`, started a moment
+    // ago. Done by us rather than by the child before its exec, where Qt's
+    // vfork-like start allows little; so the program may already have been
+    // stopped by the terminal, and is woken.
+    void lend_to(pid_t leader)
     {
-        return [lent = lent_, ours = ::getpgrp()] {
-            ::setpgid(0, 0);
-            // Only while the foreground is still ours: never take it from the shell.
-            if (lent && ::tcgetpgrp(STDIN_FILENO) == ours)
-                make_foreground(::getpgrp());
-        };
+        if (!::isatty(STDIN_FILENO) || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
+            return;
+        // As a shell does: the group exists whichever of parent and child gets there first.
+        ::setpgid(leader, leader);
+        if (::tcsetpgrp(STDIN_FILENO, leader) != 0)
+            return;
+        lent_ = true;
+        ::kill(-leader, SIGCONT);
     }
 
 private:
-    bool lent_;
+    bool lent_ = false;
 };
 #endif
 
@@ -131,12 +127,16 @@ ProcessRun run_process(const QStringList& command, std::chrono::milliseconds lim
 #ifdef Q_OS_UNIX
     // A group of its own, led by the program, so that a time-out can end
     // everything it started.
-    const ForegroundLoan terminal;
-    process->setChildProcessModifier(terminal.child_setup());
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    ForegroundLoan terminal;
 #endif
 
     const QDeadlineTimer deadline(limit);
     process->start();
+#ifdef Q_OS_UNIX
+    if (const qint64 leader = process->processId(); leader > 0)
+        terminal.lend_to(pid_t(leader));
+#endif
     // Both pipes are read into QProcess's buffers while it waits, so a chatty
     // program never blocks on a full pipe.
     const bool started = process->waitForStarted(remaining_ms(deadline));
