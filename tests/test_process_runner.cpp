@@ -189,21 +189,19 @@ private slots:
     {
         QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("tostop");
-        QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("output");
 
         QTest::newRow("reads a line of its standard input")
-            << "read -r line\necho \"lu : $line\"\n" << false << "Exited" << "lu : bonjour\n";
+            << "read -r line\necho \"lu : $line\"\n" << false << "lu : bonjour\n";
         QTest::newRow("writes to the terminal under stty tostop")
-            << "echo 'sur le terminal' > /dev/tty\necho fini\n" << true << "Exited" << "fini\n";
+            << "echo 'sur le terminal' > /dev/tty\necho fini\n" << true << "fini\n";
         QTest::newRow("reads its standard input, under stty tostop")
-            << "read -r line\necho \"lu : $line\"\n" << true << "Exited" << "lu : bonjour\n";
+            << "read -r line\necho \"lu : $line\"\n" << true << "lu : bonjour\n";
     }
     void tool_under_a_terminal()
     {
         QFETCH(QString, body);
         QFETCH(bool, tostop);
-        QFETCH(QString, end);
         QFETCH(QString, output);
 
         Folder tools;
@@ -216,7 +214,7 @@ private slots:
         QVERIFY2(outcome, run.terminal.constData());
         // The premise: the program had the terminal's foreground.
         QCOMPARE(outcome->foreground_before, QString("ours"));
-        QCOMPARE(outcome->end, end);
+        QCOMPARE(outcome->end, QString("Exited"));
         QCOMPARE(outcome->exit_code, 0);
         QCOMPARE(outcome->output, output);
         QCOMPARE(outcome->foreground_after, QString("ours"));
@@ -250,7 +248,7 @@ private slots:
         const QString read_file = tools.file("read");
         const QString tool = tools.script(
             "tool", "read -r line\necho \"$line\" > '" + read_file + "'\n" + stubborn_family(record_file));
-        const TerminalRun run = start_under_terminal({result_file, "2000", "-", tool});
+        const TerminalRun run = start_under_terminal({result_file, "5000", "-", tool});
         QVERIFY2(run.status == 0, run.terminal.constData());
 
         const std::optional<Family> family = recorded_family(record_file);

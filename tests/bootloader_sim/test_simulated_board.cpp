@@ -3,8 +3,8 @@
 // bossac, and find the application back on its port after the tool's reset.
 
 #include "simulated_board.h"
-#include "support/log_end.h"
 #include "patient_bossac.h"
+#include "support/log_end.h"
 #include "support/monitoring_steps.h"
 #include "support/test_window.h"
 
