@@ -12,6 +12,7 @@
 #include "app/platform.h"
 #include "app/text_value.h"
 #include "flashing/flash_limits.h"
+#include "serial_link/connection_slot.h"
 #include "serial_link/reader_thread.h"
 
 #include <QPointer>

@@ -13,6 +13,7 @@
 // thread's CPU time (the `_wall` figures also hold any wait for a processor).
 
 #include "app/log_view/log_view.h"
+#include "bench/bench_support.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -34,44 +35,6 @@ namespace {
 constexpr qsizetype chunk_size = 4096;
 constexpr qsizetype mb = 1024 * 1024;
 
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
-// 80 characters with the line break, numbered so that no two lines are alike.
-QString lines_text(qsizetype bytes, qint64 first_line = 0)
-{
-    QString text;
-    text.reserve(bytes + 80);
-    for (qint64 n = first_line; text.size() < bytes; ++n) {
-        QString line = QString("ligne %1 : température 21,5 °C tension 3,30 V état OK ").arg(n, 8, 10, QChar('0'));
-        line = line.leftJustified(79, QChar('.'), true);
-        text += line;
-        text += QChar('\n');
-    }
-    text.truncate(bytes);
-    return text;
-}
-
-// Words and spaces, never a line break: what a board that prints progress or
-// runs at the wrong baud rate produces.
-QString no_break_text(qsizetype bytes, quint32 seed = 1)
-{
-    static const char* const words[] = {"0x3F", "progression", "....", "ACK", "mesure=1023", "ÿþ", "Ok", "#####"};
-    QString text;
-    text.reserve(bytes + 16);
-    quint32 state = seed;
-    while (text.size() < bytes) {
-        state = state * 1664525u + 1013904223u;
-        text += QString::fromUtf8(words[(state >> 16) % 8]);
-        text += QChar(' ');
-    }
-    text.truncate(bytes);
-    return text;
-}
-
 std::unique_ptr<LogView> shown_view()
 {
     auto view = std::make_unique<LogView>();
@@ -80,13 +43,6 @@ std::unique_ptr<LogView> shown_view()
     view->show();
     QApplication::processEvents();
     return view;
-}
-
-double thread_cpu_us()
-{
-    timespec used{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    return double(used.tv_sec) * 1e6 + double(used.tv_nsec) / 1e3;
 }
 
 // What one append cost: the GUI thread's own CPU time, which does not depend

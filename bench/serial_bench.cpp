@@ -14,6 +14,8 @@
 #include "app/startup.h"
 #include "app/serial_sender_app.h"
 #include "app/text_value.h"
+#include "bench/bench_support.h"
+#include "support/board_simulator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,28 +29,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
 
 namespace {
-
-void print(const char* name, double value, const char* unit)
-{
-    std::printf("%s %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
 
 [[noreturn]] void fail(const QString& what)
 {
@@ -64,46 +56,6 @@ public:
     bool ask_yes_no(const QString& title, const QString& text) override { fail(title + ": " + text); }
     bool ask_ok_cancel(const QString& title, const QString& text) override { fail(title + ": " + text); }
     std::optional<QString> open_file(const QString& title, const QStringList&) override { fail(title); }
-};
-
-// The board: the master side of a pseudo-terminal.
-class Board {
-public:
-    Board()
-    {
-        int slave = -1;
-        char name[256] = {};
-        if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-            fail(QString("openpty: ") + std::strerror(errno));
-        // The slave stays open here too, so that the line survives the
-        // program's close and reopen; the program sets its own line settings.
-        slave_ = slave;
-        path_ = name;
-    }
-    ~Board()
-    {
-        ::close(master_);
-        ::close(slave_);
-    }
-    const QString& path() const { return path_; }
-
-    void write_all(const char* data, size_t size) const
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(master_, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                fail(QString("write to the board side: ") + std::strerror(errno));
-            data += n;
-            size -= size_t(n);
-        }
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    QString path_;
 };
 
 struct Window {
@@ -123,12 +75,13 @@ struct Window {
         delete root;
     }
 
-    void monitor(const Board& board)
+    void monitor(const Pty& board)
     {
-        app->port_var->set(board.path());
+        const QString port = QString::fromStdString(board.path());
+        app->port_var->set(port);
         app->toggle_monitoring();
         if (!app->monitoring->load())
-            fail("monitoring did not start on " + board.path());
+            fail("monitoring did not start on " + port);
     }
 };
 
@@ -163,13 +116,6 @@ void run_for(int ms)
     loop.exec();
 }
 
-double thread_cpu_ns()
-{
-    timespec used{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    return double(used.tv_sec) * 1e9 + double(used.tv_nsec);
-}
-
 // The largest gap between ticks of a 5 ms timer: how long the GUI thread was
 // kept from its event loop. On a loaded machine that gap also holds time the
 // thread waited for a processor, so the CPU time the GUI thread itself used
@@ -182,18 +128,18 @@ public:
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            const double cpu = thread_cpu_ns();
+            const double cpu = thread_cpu_us();
             worst_ = std::max(worst_, now - last_);
             worst_busy_ = std::max(worst_busy_, cpu - last_cpu_);
             last_ = now;
             last_cpu_ = cpu;
         });
         clock_.start();
-        last_cpu_ = thread_cpu_ns();
+        last_cpu_ = thread_cpu_us();
         timer_.start();
     }
     double worst_ms() const { return worst_ / 1e6; }
-    double worst_busy_ms() const { return worst_busy_ / 1e6; }
+    double worst_busy_ms() const { return worst_busy_ / 1e3; }
 
 private:
     QTimer timer_;
@@ -213,7 +159,7 @@ double percentile(std::vector<double> values, double p)
 
 void bench_latency(int markers)
 {
-    Board board;
+    Pty board;
     Window window;
     window.monitor(board);
     LogView* log = window.app->text_area;
@@ -224,7 +170,7 @@ void bench_latency(int markers)
         const qint64 expected = log->length() + QString::fromUtf8(marker).size();
         QElapsedTimer clock;
         clock.start();
-        board.write_all(marker.constData(), size_t(marker.size()));
+        board.send(std::string_view(marker.constData(), size_t(marker.size())));
         if (!run_until([&] { return log->length() >= expected; }, 5000))
             fail(QString("marker %1 never reached the log").arg(i));
         latencies.push_back(clock.nsecsElapsed() / 1e6);
@@ -240,46 +186,9 @@ void bench_latency(int markers)
     print("latency_max", percentile(latencies, 1.0), "ms");
 }
 
-std::string lines_stream(size_t bytes)
-{
-    std::string text;
-    text.reserve(bytes + 80);
-    for (unsigned n = 0; text.size() < bytes; ++n) {
-        char line[96];
-        std::snprintf(line, sizeof line, "ligne %08u : température 21,5 °C tension 3,30 V état OK ", n);
-        std::string padded = line;
-        // 80 characters with the line break (the two accents are two bytes each).
-        padded.resize(79 + 3, '.');
-        text += padded;
-        text += '\n';
-    }
-    text.resize(bytes);
-    // Never cut a character at the end.
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
-        text.pop_back();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
-        text.pop_back();
-    return text;
-}
-
-std::string no_break_stream(size_t bytes)
-{
-    static const char* const words[] = {"0x3F", "progression", "....", "ACK", "mesure=1023", "Ok", "#####", "."};
-    std::string text;
-    text.reserve(bytes + 16);
-    quint32 state = 1;
-    while (text.size() < bytes) {
-        state = state * 1664525u + 1013904223u;
-        text += words[(state >> 16) % 8];
-        text += ' ';
-    }
-    text.resize(bytes);
-    return text;
-}
-
 void throughput(const char* name, const std::string& stream)
 {
-    Board board;
+    Pty board;
     Window window;
     window.monitor(board);
     LogView* log = window.app->text_area;
@@ -290,7 +199,13 @@ void throughput(const char* name, const std::string& stream)
     StallMeter stalls;
     QElapsedTimer clock;
     clock.start();
-    std::thread writer([&] { board.write_all(stream.data(), stream.size()); });
+    std::thread writer([&] {
+        try {
+            board.send(stream);
+        } catch (const std::exception& error) {
+            fail(QString("write to the board side: ") + error.what());
+        }
+    });
     const bool complete = run_until([&] { return log->length() >= expected; }, 600'000);
     const double seconds = clock.nsecsElapsed() / 1e9;
     const double worst_stall = stalls.worst_ms();
@@ -311,8 +226,8 @@ void throughput(const char* name, const std::string& stream)
 void bench_throughput(int mb)
 {
     const size_t bytes = size_t(mb) * 1024 * 1024;
-    throughput("stream_80char_lines", lines_stream(bytes));
-    throughput("stream_nobreak", no_break_stream(bytes));
+    throughput("stream_80char_lines", lines_text(qsizetype(bytes)).toStdString());
+    throughput("stream_nobreak", no_break_text(qsizetype(bytes)).toStdString());
 }
 
 double monotonic_seconds()
@@ -386,7 +301,7 @@ double cpu_seconds()
 
 void bench_idle_cpu(int seconds)
 {
-    Board board;
+    Pty board;
     Window window;
     window.monitor(board);
     const double cpu_before = cpu_seconds();
@@ -419,15 +334,20 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     const int count = argc > 2 ? std::atoi(argv[2]) : 0;
-    if (command == "latency")
-        bench_latency(count > 0 ? count : 200);
-    else if (command == "throughput")
-        bench_throughput(count > 0 ? count : 4);
-    else if (command == "startup")
-        bench_startup(count > 0 ? count : 10, argv[0]);
-    else if (command == "idle-cpu")
-        bench_idle_cpu(count > 0 ? count : 10);
-    else
-        return usage();
+    // The pseudo-terminal throws when it cannot be made or stops taking bytes.
+    try {
+        if (command == "latency")
+            bench_latency(count > 0 ? count : 200);
+        else if (command == "throughput")
+            bench_throughput(count > 0 ? count : 4);
+        else if (command == "startup")
+            bench_startup(count > 0 ? count : 10, argv[0]);
+        else if (command == "idle-cpu")
+            bench_idle_cpu(count > 0 ? count : 10);
+        else
+            return usage();
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
     return 0;
 }

@@ -1,3 +1,6 @@
+// Library, no widget: the bossac command line, its version and its output as
+// text.
+
 #include "flashing/bossac_command.h"
 
 #include <QRegularExpression>

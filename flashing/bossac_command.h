@@ -1,7 +1,7 @@
 #pragma once
-// Pure helpers around the `bossac` command line: the programming command, the
-// version its help text names, the log form of a command, and the decoding of
-// its output. No process, no widget.
+// Library, no widget: pure helpers around the `bossac` command line: the
+// programming command, the version its help text names, the log form of a
+// command, and the decoding of its output. No process either.
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,10 @@
+// Operations of SerialSenderApp: get_bossac_path, and check_bossac_tool, the
+// tool check of program_arduino.
+
 #include "flashing/bossac_tool.h"
 
 #include "app/serial_sender_app.h"
+#include "app/shared_texts.h"
 #include "flashing/bossac_command.h"
 #include "flashing/process_runner.h"
 
@@ -13,7 +17,6 @@
 namespace {
 
 const QString tool_name = QStringLiteral("bossac");
-const QString error_title = QStringLiteral("Erreur");
 
 const QString not_found_text = QStringList{
     "❌ **bossac non trouvé ou non exécutable**",

@@ -1,6 +1,7 @@
 #pragma once
-// The tool check run before the operator is asked to put the board into its
-// boot loader. `get_bossac_path` is a member of SerialSenderApp.
+// Operations of SerialSenderApp: get_bossac_path (declared with the class), and
+// the tool check that program_arduino runs before the operator is asked to put
+// the board into its boot loader.
 
 #include <QString>
 #include <QVersionNumber>

@@ -1,5 +1,6 @@
 #pragma once
-// Time limits of the outside programs run while programming. Tests shorten them.
+// Library, no widget: the time limits of the outside programs run while
+// programming. Tests shorten them.
 
 #include <chrono>
 

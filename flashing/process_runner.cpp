@@ -1,3 +1,6 @@
+// Library, no widget: run_process, over QProcess; on Unix the program's family
+// is a process group of its own, lent the terminal's foreground for its run.
+
 #include "flashing/process_runner.h"
 
 #include <QDeadlineTimer>
@@ -8,6 +11,7 @@
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -49,6 +53,53 @@ void kill_everything(QProcess& process)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// The program's group of its own keeps it out of the terminal's foreground,
+// where reading its standard input (ours), or writing to the terminal under
+// `stty tostop`, would stop it until its limit. So, as a shell's job control
+// does, while our group holds the foreground of the terminal on our standard
+// input, the program's group is lent it for the run, and we take it back
+// however the run ends.
+class ForegroundLoan {
+public:
+    ForegroundLoan() = default;
+    ~ForegroundLoan()
+    {
+        if (!lent_ || ::tcgetpgrp(STDIN_FILENO) == ::getpgrp())
+            return;
+        // Outside the foreground the call would stop us with SIGTTOU, unless blocked.
+        sigset_t ttou;
+        sigset_t saved;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    ForegroundLoan(const ForegroundLoan&) = delete;
+    ForegroundLoan& operator=(const ForegroundLoan&) = delete;
+
+    // Lends the foreground to the group led by `leader`, started a moment
+    // ago. Done by us rather than by the child before its exec, where Qt's
+    // vfork-like start allows little; so the program may already have been
+    // stopped by the terminal, and is woken.
+    void lend_to(pid_t leader)
+    {
+        if (!::isatty(STDIN_FILENO) || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp())
+            return;
+        // As a shell does: the group exists whichever of parent and child gets there first.
+        ::setpgid(leader, leader);
+        if (::tcsetpgrp(STDIN_FILENO, leader) != 0)
+            return;
+        lent_ = true;
+        ::kill(-leader, SIGCONT);
+    }
+
+private:
+    bool lent_ = false;
+};
+#endif
+
 // A program that outlived even the kill (stuck in uninterruptible I/O) is
 // left to the event loop, which reaps it and deletes its QProcess once it
 // ends; deleting it now would wait up to 30 s more in its destructor.
@@ -77,10 +128,15 @@ ProcessRun run_process(const QStringList& command, std::chrono::milliseconds lim
     // A group of its own, led by the program, so that a time-out can end
     // everything it started.
     process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    ForegroundLoan terminal;
 #endif
 
     const QDeadlineTimer deadline(limit);
     process->start();
+#ifdef Q_OS_UNIX
+    if (const qint64 leader = process->processId(); leader > 0)
+        terminal.lend_to(pid_t(leader));
+#endif
     // Both pipes are read into QProcess's buffers while it waits, so a chatty
     // program never blocks on a full pipe.
     const bool started = process->waitForStarted(remaining_ms(deadline));

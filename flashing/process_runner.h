@@ -1,8 +1,8 @@
 #pragma once
-// Runs an outside program to its end from an argument list, without a shell,
-// with our own working directory, environment and standard input, under a
-// time limit counted from its start. Blocks the calling thread without
-// running its event loop.
+// Library, no widget: runs an outside program to its end from an argument list,
+// without a shell, with our own working directory, environment and standard
+// input, under a time limit counted from its start. Blocks the calling thread
+// without running its event loop.
 
 #include <QByteArray>
 #include <QString>
@@ -38,9 +38,13 @@ struct ProcessRun {
 // once it has ended, what is already in the pipes is read and the pipes are
 // closed, so a descendant still holding them delays nothing and what it
 // writes later is lost.
-// On Unix the program leads a process group of its own. Past the limit the
-// whole group is killed and the program waited for at most 3 s more; one
-// that has not ended by then (stuck in the kernel) is reaped later by the
-// event loop of the calling thread.
+// On Unix the program leads a process group of its own. When our standard
+// input is a terminal whose foreground group is ours, that group is the
+// program's for its run, as a shell gives it to the job it runs, and ours
+// again once the run is over; so a program that reads its standard input or
+// writes to the terminal is not stopped by it. Past the limit the whole group
+// is killed and the program waited for at most 3 s more; one that has not
+// ended by then (stuck in the kernel) is reaped later by the event loop of
+// the calling thread.
 ProcessRun run_process(const QStringList& command, std::chrono::milliseconds limit,
                        ErrorChannel errors = ErrorChannel::Captured);

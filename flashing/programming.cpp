@@ -1,4 +1,8 @@
+// Operations of SerialSenderApp: browse_bin_file and program_arduino
+// ("Parcourir...", "Programmer").
+
 #include "app/serial_sender_app.h"
+#include "app/shared_texts.h"
 
 #include "flashing/bossac_command.h"
 #include "flashing/bossac_tool.h"
@@ -19,9 +23,7 @@ const QString all_files_filter = QStringLiteral("Tous les fichiers (*)");
 const QString no_file_text = QStringLiteral("Aucun fichier .bin sélectionné !");
 const QString missing_file_text = QStringLiteral("Fichier introuvable : ");
 const QString not_bin_text = QStringLiteral("Le fichier sélectionné n'est pas un .bin. Continuer ?");
-const QString no_port_text = QStringLiteral("Aucun port sélectionné !");
 
-const QString bootloader_title = QStringLiteral("Mode Bootloader");
 const QString bootloader_text = QStringList{
     "⚠️ **Action requise :**",
     "",
@@ -72,18 +74,18 @@ void SerialSenderApp::program_arduino()
 {
     const QString firmware = bin_file_var->get();
     if (firmware.isEmpty()) {
-        dialogs->show_warning("Attention", no_file_text);
+        dialogs->show_warning(warning_title, no_file_text);
         return;
     }
     if (!QFileInfo(firmware).isFile()) {
-        dialogs->show_error("Erreur", missing_file_text + firmware);
+        dialogs->show_error(error_title, missing_file_text + firmware);
         return;
     }
-    if (!firmware.toLower().endsWith(".bin") && !dialogs->ask_yes_no("Confirmation", not_bin_text))
+    if (!firmware.toLower().endsWith(".bin") && !dialogs->ask_yes_no(confirmation_title, not_bin_text))
         return;
     const QString port = port_var->get();
     if (port.isEmpty()) {
-        dialogs->show_error("Erreur", no_port_text);
+        dialogs->show_error(error_title, no_port_text);
         return;
     }
     const std::optional<CheckedTool> tool = check_bossac_tool(*this);

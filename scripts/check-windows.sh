@@ -12,18 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++-mingw-w64-x86-64 wine64 wine doctest-dev python3)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    sudo=""
-    [[ $(id -u) -ne 0 ]] && sudo=sudo
-    echo "check-windows: installation de ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=scripts/lib/install_missing.sh
+source scripts/lib/install_missing.sh
+install_missing g++-mingw-w64-x86-64 wine64 wine doctest-dev python3
 
 compiler=x86_64-w64-mingw32-g++-posix  # the posix thread model has std::thread and std::mutex
 flags=(-std=c++20 -Wall -Wextra -Werror -I.)

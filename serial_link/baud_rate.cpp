@@ -1,3 +1,6 @@
+// Library, no widget: parse_baud_rate, with ICU's Unicode properties for blanks
+// and digits.
+
 #include "serial_link/baud_rate.h"
 
 #include <unicode/uchar.h>

@@ -1,5 +1,5 @@
 #pragma once
-// The baud rate as the operator typed it, to a number.
+// Library, no widget: the baud rate as the operator typed it, to a number.
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,11 @@
+// Operations of SerialSenderApp: send_command and send_custom_command, which
+// write a preset or the typed command to the board through the open connection.
+
 #include "app/serial_sender_app.h"
+#include "app/shared_texts.h"
 
 namespace {
 
-const QString warning_title = QStringLiteral("Attention");
-const QString error_title = QStringLiteral("Erreur");
 const QString not_monitoring_text = QStringLiteral("La surveillance n'est pas active. Démarrez-la d'abord !");
 const QString empty_command_text = QStringLiteral("Aucune commande saisie !");
 const QString send_failed_text = QStringLiteral("Impossible d'envoyer la commande :\n%1");

@@ -1,4 +1,9 @@
+// Operations of SerialSenderApp: toggle_monitoring (start and stop),
+// check_serial_permissions, read_serial (the reader thread's body, which posts
+// to the message queue) and quit_app.
+
 #include "app/serial_sender_app.h"
+#include "app/shared_texts.h"
 
 #include "serial_link/baud_rate.h"
 #include "serial_link/reader_loop.h"
@@ -7,6 +12,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -25,9 +31,6 @@ using namespace std::chrono_literals;
 constexpr auto reader_end_wait = 500ms;
 constexpr auto read_timeout = 100ms;
 
-const QString error_title = QStringLiteral("Erreur");
-const QString permission_title = QStringLiteral("Erreur de permissions");
-const QString no_port_text = QStringLiteral("Aucun port sélectionné !");
 const QString bad_baud_rate_text = QStringLiteral("Baudrate invalide !");
 const QString open_failed_text = QStringLiteral("Impossible d'ouvrir le port %1 :\n%2");
 const QString access_failed_text = QStringLiteral("Impossible d'accéder au port %1 : %2");
@@ -145,7 +148,9 @@ void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
                                   std::shared_ptr<SerialConnection> conn,
                                   std::shared_ptr<MessageQueue> queue)
 {
-    run_reader_loop(std::move(monitoring), std::move(conn), std::move(queue));
+    // The queue is the reader's only way into the window.
+    run_reader_loop(std::move(monitoring), std::move(conn),
+                    [queue = std::move(queue)](std::string chunk) { queue->put(std::move(chunk)); });
 }
 
 void SerialSenderApp::quit_app()

@@ -1,3 +1,6 @@
+// Operations of SerialSenderApp: get_port_names and update_ports ("↻
+// Rafraîchir").
+
 #include "app/serial_sender_app.h"
 
 #include "serial_link/port_filter.h"

@@ -1,3 +1,6 @@
+// Library, no widget: the port names offered to the operator, and the line
+// printed for them.
+
 #include "serial_link/port_filter.h"
 
 QStringList filter_port_names(const QStringList& device_names, bool windows)

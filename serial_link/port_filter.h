@@ -1,4 +1,6 @@
 #pragma once
+// Library, no widget: which device names the port menu offers, its
+// placeholders, and the line printed on standard output at each refresh.
 
 #include <QString>
 #include <QStringList>

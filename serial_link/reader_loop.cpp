@@ -1,3 +1,5 @@
+// Library, no widget: run_reader_loop, the body of the reader thread.
+
 #include "serial_link/reader_loop.h"
 
 #include "serial_link/utf8_decoder.h"
@@ -22,24 +24,24 @@ constexpr std::string_view read_error_prefix = "[ERREUR] Lecture série : ";
 
 void run_reader_loop(std::shared_ptr<std::atomic<bool>> monitoring,
                      std::shared_ptr<SerialConnection> conn,
-                     std::shared_ptr<MessageQueue> queue)
+                     ChunkSink post)
 {
     Utf8Decoder decoder;
     // A character cut off by the end of reading shows as one U+FFFD.
     auto put_tail = [&] {
         if (std::string rest = decoder.finish(); !rest.empty())
-            queue->put(std::move(rest));
+            post(std::move(rest));
     };
     while (monitoring->load()) {
         try {
             if (conn && conn->in_waiting() > 0) {
                 std::string text = decoder.decode(conn->read(conn->in_waiting()));
                 if (!text.empty())
-                    queue->put(std::move(text));
+                    post(std::move(text));
             }
         } catch (const std::exception& error) {
             put_tail();
-            queue->put(std::string(read_error_prefix) + error.what() + "\n");
+            post(std::string(read_error_prefix) + error.what() + "\n");
             return;
         }
         std::this_thread::sleep_for(poll_pause);

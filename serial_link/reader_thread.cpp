@@ -1,3 +1,5 @@
+// Library, no widget: the reader's detached thread and the wait for its end.
+
 #include "serial_link/reader_thread.h"
 
 #include <thread>

@@ -1,7 +1,7 @@
 #pragma once
-// The serial line to the board. Standard C++ only (no Qt, no ICU): the same
-// interface is implemented over termios (serial_connection_posix.cpp) and over
-// Win32 (serial_connection_win32.cpp).
+// Library, no widget: the serial line to the board. Standard C++ only (no Qt,
+// no ICU): the same interface is implemented over termios
+// (serial_connection_posix.cpp) and over Win32 (serial_connection_win32.cpp).
 //
 // One connection is shared between the GUI thread (write, flush, close) and the
 // reader thread (in_waiting, read): every operation is safe to call from any

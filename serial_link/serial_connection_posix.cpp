@@ -1,4 +1,4 @@
-// The serial line over termios (Linux).
+// Library, no widget: the serial line over termios (Linux).
 
 #include "serial_link/serial_connection.h"
 #include "serial_link/serial_speed_linux.h"

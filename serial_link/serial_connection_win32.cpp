@@ -1,4 +1,4 @@
-// The serial line over Win32 (Windows builds).
+// Library, no widget: the serial line over Win32 (Windows builds).
 
 #include "serial_link/serial_connection.h"
 

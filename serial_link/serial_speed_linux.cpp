@@ -1,3 +1,6 @@
+// Library, no widget: set_custom_baud_rate through the kernel's termios2
+// (Linux).
+
 #include "serial_link/serial_speed_linux.h"
 
 #include <asm/termbits.h>

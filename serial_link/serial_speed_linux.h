@@ -1,6 +1,6 @@
 #pragma once
-// Rates outside the Bxxx table, set through the kernel's termios2. Kept apart
-// because <asm/termbits.h> clashes with <termios.h>.
+// Library, no widget: rates outside the Bxxx table, set through the kernel's
+// termios2. Kept apart because <asm/termbits.h> clashes with <termios.h>.
 
 #include <cstdint>
 

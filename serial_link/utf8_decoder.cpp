@@ -1,3 +1,5 @@
+// Library, no widget: the UTF-8 decoder of the reader, standard C++ only.
+
 #include "serial_link/utf8_decoder.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 from the serial line to text. Standard C++ only.
+// Library, no widget: UTF-8 from the serial line to text. Standard C++ only.
 //
 // Ill-formed input becomes U+FFFD, one per maximal subpart (C3 alone gives one;
 // E2 82 41 gives U+FFFD then "A"; ED A0 80 gives three). Well-formed sequences,

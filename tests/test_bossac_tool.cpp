@@ -2,7 +2,7 @@
 // loader: the lookup order, the file and permission tests, the probe, and
 // the Windows branch, with stand-in scripts in temporary folders.
 
-#include "flashing_fixtures/stand_in_tools.h"
+#include "support/stand_in_tools.h"
 #include "support/stdout_capture.h"
 #include "support/test_window.h"
 

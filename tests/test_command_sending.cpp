@@ -1,7 +1,6 @@
 // Sending the preset and typed commands to a board on a pseudo-terminal.
 
-#include "support/board_simulator.h"
-#include "support/test_window.h"
+#include "support/monitoring_steps.h"
 
 #include <QElapsedTimer>
 #include <QRadioButton>
@@ -11,21 +10,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString start_label = "Démarrer surveillance";
-const QString stop_label = "Arrêter surveillance";
 const QString not_active_text = "La surveillance n'est pas active. Démarrez-la d'abord !";
 const QString write_timeout_text = "Impossible d'envoyer la commande :\nWrite timed out: the device is not reading";
-constexpr int wait_ms = 10000;
 
 // The two "Envoyer" buttons, in window order.
 enum SendButton { preset_send = 0, custom_send = 1 };
-
-bool start_on(TestWindow& window, const BoardSimulator& board)
-{
-    window.app().port_var->set(QString::fromStdString(board.port_path()));
-    window.click(start_label);
-    return window.app().monitoring->load();
-}
 
 QByteArray received(const BoardSimulator& board)
 {
@@ -192,10 +181,7 @@ private slots:
         TestWindow window;
         SerialSenderApp& app = window.app();
         QVERIFY(start_on(window, board));
-        const std::shared_ptr<ReaderThread> reader = app.thread;
-        board.vanish();
-        QTRY_VERIFY_WITH_TIMEOUT(!reader->is_alive(), wait_ms);
-        QTRY_VERIFY_WITH_TIMEOUT(window.log().contains("[ERREUR] Lecture série : "), wait_ms);
+        QVERIFY(unplug_and_wait(window, board));
         QVERIFY(app.monitoring->load());
         app.custom_command_var->set("garde-moi");
         const QString log = window.log();

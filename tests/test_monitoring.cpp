@@ -1,8 +1,7 @@
 // Starting and stopping monitoring, the permission probe, the reader thread
 // and quitting, with a real pseudo-terminal as the board.
 
-#include "support/board_simulator.h"
-#include "support/test_window.h"
+#include "support/monitoring_steps.h"
 
 #include "app/log_view.h"
 
@@ -28,11 +27,8 @@
 
 namespace {
 
-const QString start_label = "Démarrer surveillance";
-const QString stop_label = "Arrêter surveillance";
 const QString active_status = "🔍 Surveillance active";
 const QString stopped_line = "--- Surveillance arrêtée ---\n";
-const QString read_error_start = "[ERREUR] Lecture série : ";
 const QString missing_device = "/dev/ttyACM-norvika-missing";
 const QString permission_text =
     "❌ **Accès refusé au port %1**\n\n"
@@ -40,24 +36,10 @@ const QString permission_text =
     "Exécutez cette commande dans un terminal :\n"
     "sudo usermod -a -G dialout $USER\n"
     "Puis redémarrez votre session.";
-constexpr int wait_ms = 10000;
 
 QString started_line(const QString& port, qint64 rate)
 {
     return QString("--- Surveillance démarrée sur %1 (%2 bauds) ---\n").arg(port).arg(rate);
-}
-
-QString board_port(const BoardSimulator& board)
-{
-    return QString::fromStdString(board.port_path());
-}
-
-// Starts monitoring on the board as the operator would; true when it is active.
-bool start_on(TestWindow& window, const BoardSimulator& board)
-{
-    window.app().port_var->set(board_port(board));
-    window.click(start_label);
-    return window.app().monitoring->load();
 }
 
 // Waits until the reader has read every byte the board sent so far.
@@ -283,12 +265,7 @@ private slots:
         TestWindow window;
         SerialSenderApp& app = window.app();
         QVERIFY(start_on(window, board));
-        const std::shared_ptr<ReaderThread> reader = app.thread;
-        board.vanish();
-        QTRY_VERIFY_WITH_TIMEOUT(!reader->is_alive(), wait_ms);
-        QTRY_VERIFY_WITH_TIMEOUT(app.queue->empty() && window.log().endsWith("\n")
-                                     && window.log().contains(read_error_start),
-                                 wait_ms);
+        QVERIFY(unplug_and_wait(window, board));
         QCOMPARE(window.log().count(read_error_start), 1);
         const QString error_line = window.log().section(read_error_start, 1);
         QVERIFY2(error_line.size() > 1 && error_line.endsWith("\n") && error_line.count('\n') == 1,

@@ -3,7 +3,9 @@
 // line; stand-in scripts play bossac, and the real bossac runs against a
 // pseudo-terminal with nothing behind it.
 
-#include "flashing_fixtures/stand_in_tools.h"
+#include "support/board_simulator.h"
+#include "support/patience.h"
+#include "support/stand_in_tools.h"
 #include "support/test_window.h"
 
 #include "app/log_view.h"
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <thread>
 
-#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,7 +37,6 @@ const QString failure_end = "❌ **Échec de la programmation**\n";
 const QString timeout_end = "❌ **Timeout** : La programmation a pris trop de temps.\n";
 const QString unexpected_start = "❌ **Erreur inattendue** : ";
 const QString port = "/dev/ttyACM0";
-constexpr int wait_ms = 10000;
 const std::chrono::milliseconds generous_limit{20000};
 
 // A stand-in bossac on the search path with `which`, a firmware folder, and a
@@ -475,11 +475,8 @@ private slots:
     {
         if (!QFileInfo("/usr/bin/bossac").isExecutable())
             QSKIP("bossac is not installed (package bossa-cli)");
-        int master = -1;
-        int slave = -1;
-        char name[256] = {};
-        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
-        const QString pty = QString::fromLocal8Bit(name);
+        const Pty line;
+        const QString pty = QString::fromStdString(line.path());
 
         Folder program;
         Folder firmware;
@@ -491,8 +488,6 @@ private slots:
         window.app().bin_file_var->set(path);
         window.dialogs().answers = {true};
         window.click("Programmer");
-        ::close(slave);
-        ::close(master);
 
         const QString log = window.log();
         const QString tool = window.app().get_bossac_path();

@@ -1,15 +1,13 @@
-// The termios serial layer against a real pseudo-terminal: the master end
-// stands for the board.
+// The termios serial layer against a real pseudo-terminal (Pty, of
+// support/board_simulator.h): the master end stands for the board.
 
 #include "serial_link/serial_connection.h"
 #include "support/board_simulator.h"
+#include "support/patience.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,8 +26,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr int wait_ms = 10000;
 
 // The speed code meaning "the rate is the number in c_ispeed / c_ospeed".
 constexpr speed_t kernel_other_rate = 0010000;
@@ -50,129 +46,6 @@ struct termios2 {
 };
 
 namespace {
-
-// A pseudo-terminal pair. The slave stays open here too, so the master keeps
-// working while no connection holds the port.
-class Pty {
-public:
-    Pty()
-    {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-            throw std::system_error(errno, std::generic_category(), "openpty");
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        char name[128];
-        if (const int error = ttyname_r(slave_, name, sizeof name); error != 0)
-            throw std::system_error(error, std::generic_category(), "ttyname_r");
-        path_ = name;
-    }
-    ~Pty()
-    {
-        close_master();
-        ::close(slave_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const std::string& path() const { return path_; }
-    int slave() const { return slave_; }
-
-    // The board sends `bytes`; throws if the line does not take them in time.
-    void send(std::string_view bytes)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!bytes.empty()) {
-            const ssize_t count = ::write(master_, bytes.data(), bytes.size());
-            if (count > 0)
-                bytes.remove_prefix(static_cast<std::size_t>(count));
-            else if (count < 0 && errno != EAGAIN && errno != EINTR)
-                throw std::system_error(errno, std::generic_category(), "write to master");
-            else if (timer.elapsed() > wait_ms)
-                throw std::runtime_error("the line does not take the bytes");
-            else
-                wait_for(POLLOUT, 10);
-        }
-    }
-
-    // What the board has received, until `count` bytes or the limit.
-    std::string receive(std::size_t count, int limit_ms = wait_ms)
-    {
-        std::string bytes;
-        QElapsedTimer timer;
-        timer.start();
-        while (bytes.size() < count && timer.elapsed() < limit_ms) {
-            if (!take_available(bytes))
-                wait_for(POLLIN, 10);
-        }
-        return bytes;
-    }
-
-    // Appends what the board has received so far; false when nothing was there.
-    bool take_available(std::string& bytes)
-    {
-        char buffer[4096];
-        const ssize_t count = ::read(master_, buffer, sizeof buffer);
-        if (count <= 0)
-            return false;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        return true;
-    }
-
-    // Reads at most `count` bytes of what the board has received; their count.
-    std::size_t take_at_most(std::size_t count)
-    {
-        std::string buffer(count, '\0');
-        const ssize_t got = ::read(master_, buffer.data(), count);
-        return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-
-    // Sends what the line takes at once, maybe nothing.
-    void offer(std::string_view bytes)
-    {
-        [[maybe_unused]] const ssize_t count = ::write(master_, bytes.data(), bytes.size());
-    }
-
-    // For a board that does not read: fills the line from the host's side
-    // until it has taken nothing for a while (the kernel moves bytes between
-    // its buffers a moment after a write). Returns the count of bytes.
-    std::size_t fill_line()
-    {
-        fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
-        return fill_until_full(slave_);
-    }
-
-    // Everything the board has received so far, once nothing more comes.
-    std::string drain()
-    {
-        std::string bytes;
-        for (;;) {
-            if (take_available(bytes))
-                continue;
-            wait_for(POLLIN, 300);
-            if (!take_available(bytes))
-                return bytes;
-        }
-    }
-
-    // The board is unplugged.
-    void close_master()
-    {
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-    }
-
-private:
-    void wait_for(short events, int limit_ms)
-    {
-        pollfd end{master_, events, 0};
-        poll(&end, 1, limit_ms);
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-};
 
 QByteArray array_of(const std::string& bytes)
 {

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -330,31 +329,14 @@ std::size_t BootloaderProtocol::feed(const std::uint8_t* data, std::size_t size,
 
 BootloaderSimulator::BootloaderSimulator(BootloaderOptions options) : protocol_(options)
 {
-    if (openpty(&master_fd_, &kept_slave_fd_, nullptr, nullptr, nullptr) != 0)
-        throw std::system_error(errno, std::generic_category(), "openpty");
-    // bossac is started by fork/exec: it must not inherit the board's side.
-    set_cloexec(master_fd_);
-    set_cloexec(kept_slave_fd_);
-    fcntl(master_fd_, F_SETFL, fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
-
     termios raw{};
-    tcgetattr(kept_slave_fd_, &raw);
+    tcgetattr(pty_.slave(), &raw);
     cfmakeraw(&raw);
-    tcsetattr(kept_slave_fd_, TCSANOW, &raw);
-
-    char name[256];
-    if (const int error = ttyname_r(kept_slave_fd_, name, sizeof name); error != 0) {
-        close_pty();
-        throw std::system_error(error, std::generic_category(), "ttyname_r");
-    }
-    port_path_ = name;
+    tcsetattr(pty_.slave(), TCSANOW, &raw);
 
     int wake_fds[2];
-    if (pipe(wake_fds) != 0) {
-        const int error = errno;
-        close_pty();
-        throw std::system_error(error, std::generic_category(), "pipe");
-    }
+    if (pipe(wake_fds) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
     wake_read_fd_ = wake_fds[0];
     wake_write_fd_ = wake_fds[1];
     set_cloexec(wake_read_fd_);
@@ -371,19 +353,8 @@ BootloaderSimulator::~BootloaderSimulator()
     stopping_ = true;
     wake();
     thread_.join();
-    close_pty();
     close(wake_read_fd_);
     close(wake_write_fd_);
-}
-
-void BootloaderSimulator::close_pty()
-{
-    if (master_fd_ >= 0)
-        close(master_fd_);
-    if (kept_slave_fd_ >= 0)
-        close(kept_slave_fd_);
-    master_fd_ = -1;
-    kept_slave_fd_ = -1;
 }
 
 void BootloaderSimulator::wake()
@@ -396,10 +367,10 @@ void BootloaderSimulator::wake()
 // first moves bytes still in flight in the kernel into its input queue.
 bool BootloaderSimulator::host_took_replies() const
 {
-    pollfd slave{kept_slave_fd_, POLLIN, 0};
+    pollfd slave{pty_.slave(), POLLIN, 0};
     poll(&slave, 1, 0);
     int queued = 0;
-    return ioctl(kept_slave_fd_, FIONREAD, &queued) == 0 && queued == 0;
+    return ioctl(pty_.slave(), FIONREAD, &queued) == 0 && queued == 0;
 }
 
 void BootloaderSimulator::serve()
@@ -414,14 +385,14 @@ void BootloaderSimulator::serve()
     std::uint8_t buffer[4096];
     while (!stopping_) {
         pollfd fds[2] = {
-            {master_fd_, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
+            {pty_.master(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
             {wake_read_fd_, POLLIN, 0},
         };
-        const int nfds = master_fd_ >= 0 ? 2 : 1;
-        pollfd* first = master_fd_ >= 0 ? &fds[0] : &fds[1];
+        const int nfds = pty_.master() >= 0 ? 2 : 1;
+        pollfd* first = pty_.master() >= 0 ? &fds[0] : &fds[1];
         // Nothing signals on the master when the host reads the last reply:
         // look again every millisecond while a vanish waits for that.
-        const int wait_ms = host_output_stopped_ && master_fd_ >= 0 ? 1 : -1;
+        const int wait_ms = host_output_stopped_ && pty_.master() >= 0 ? 1 : -1;
         if (poll(first, nfds, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
@@ -433,27 +404,27 @@ void BootloaderSimulator::serve()
         }
 
         std::unique_lock lock(mutex_);
-        if (master_fd_ >= 0 && (fds[0].revents & POLLIN)) {
-            const ssize_t got = read(master_fd_, buffer, sizeof buffer);
+        if (pty_.master() >= 0 && (fds[0].revents & POLLIN)) {
+            const ssize_t got = read(pty_.master(), buffer, sizeof buffer);
             if (got > 0)
                 protocol_.feed(buffer, static_cast<std::size_t>(got), pending);
         }
-        if (master_fd_ >= 0 && protocol_.vanish_after_answer_due() && !host_output_stopped_) {
+        if (pty_.master() >= 0 && protocol_.vanish_after_answer_due() && !host_output_stopped_) {
             // Stopped before the answer goes out, so the host cannot slip
             // another command in and start waiting for its answer: reads of
             // a hung-up port return nothing and bossac would retry forever.
-            tcflow(kept_slave_fd_, TCOOFF);
+            tcflow(pty_.slave(), TCOOFF);
             host_output_stopped_ = true;
         }
-        if (master_fd_ >= 0 && !pending.empty()) {
-            const ssize_t put = write(master_fd_, pending.data(), pending.size());
+        if (pty_.master() >= 0 && !pending.empty()) {
+            const ssize_t put = write(pty_.master(), pending.data(), pending.size());
             if (put > 0)
                 pending.erase(0, static_cast<std::size_t>(put));
         }
         const bool answered_then_gone =
-            master_fd_ >= 0 && host_output_stopped_ && pending.empty() && host_took_replies();
-        if (master_fd_ >= 0 && (vanish_requested_ || protocol_.vanish_due() || answered_then_gone)) {
-            close_pty();
+            pty_.master() >= 0 && host_output_stopped_ && pending.empty() && host_took_replies();
+        if (pty_.master() >= 0 && (vanish_requested_ || protocol_.vanish_due() || answered_then_gone)) {
+            pty_.close();
             pending.clear();
             vanished_ = true;
             lock.unlock();

@@ -9,6 +9,8 @@
 //     run bossac --port=board.port_path() ...;
 //     compare board.flash() with the image at 0x2000, check board.reset_count().
 
+#include "support/board_simulator.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -125,7 +127,7 @@ public:
     BootloaderSimulator& operator=(const BootloaderSimulator&) = delete;
 
     // The slave device to hand to `bossac --port=`, e.g. /dev/pts/7.
-    const std::string& port_path() const { return port_path_; }
+    const std::string& port_path() const { return pty_.path(); }
 
     // Copy of the 256 KB flash.
     std::vector<std::uint8_t> flash() const;
@@ -161,18 +163,16 @@ public:
 
 private:
     void serve();
-    void close_pty();
     void wake();
     bool host_took_replies() const;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     BootloaderProtocol protocol_;
-    int master_fd_ = -1;
-    int kept_slave_fd_ = -1;
+    // Closed by the serving thread at a vanish, under mutex_.
+    Pty pty_;
     int wake_read_fd_ = -1;
     int wake_write_fd_ = -1;
-    std::string port_path_;
     bool ready_ = false;
     bool vanish_requested_ = false;
     bool vanished_ = false;

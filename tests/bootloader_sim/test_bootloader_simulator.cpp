@@ -1,6 +1,6 @@
 #include "bootloader_simulator.h"
-#include "flashing_fixtures/log_end.h"
 #include "patient_bossac.h"
+#include "support/log_end.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -3,8 +3,9 @@
 // bossac, and find the application back on its port after the tool's reset.
 
 #include "simulated_board.h"
-#include "flashing_fixtures/log_end.h"
 #include "patient_bossac.h"
+#include "support/log_end.h"
+#include "support/monitoring_steps.h"
 #include "support/test_window.h"
 
 #include <QFile>
@@ -45,16 +46,16 @@ private slots:
         const QString application_port = app.port_var->get();
         QVERIFY(application_port.endsWith("/ttyACM0"));
 
-        window.click("Démarrer surveillance");
-        QCOMPARE(app.monitor_btn->text(), QString("Arrêter surveillance"));
+        window.click(start_label);
+        QCOMPARE(app.monitor_btn->text(), stop_label);
         board.application()->send("prête\n");
-        QTRY_VERIFY_WITH_TIMEOUT(window.log().contains("prête\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.log().contains("prête\n"), wait_ms);
 
         // Two presses of RESET: the application's port goes, the running reader says so once.
         board.double_reset();
-        QTRY_VERIFY_WITH_TIMEOUT(window.log().contains("[ERREUR] Lecture série : "), 10000);
-        QCOMPARE(window.log().count("[ERREUR] Lecture série : "), 1);
-        QCOMPARE(app.monitor_btn->text(), QString("Arrêter surveillance"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.log().contains(read_error_start), wait_ms);
+        QCOMPARE(window.log().count(read_error_start), 1);
+        QCOMPARE(app.monitor_btn->text(), stop_label);
 
         window.click("↻ Rafraîchir");
         const QString bootloader_port = app.port_var->get();
@@ -85,14 +86,14 @@ private slots:
         const std::vector<std::uint8_t> loader = BootloaderProtocol::bootloader_image();
         QVERIFY(std::equal(loader.begin(), loader.end(), flash.begin()));
 
-        window.click("Arrêter surveillance");
+        window.click(stop_label);
         window.click("↻ Rafraîchir");
         QCOMPARE(app.port_var->get(), QString::fromStdString(board.port()));
-        window.click("Démarrer surveillance");
-        QCOMPARE(app.monitor_btn->text(), QString("Arrêter surveillance"));
+        window.click(start_label);
+        QCOMPARE(app.monitor_btn->text(), stop_label);
         board.application()->send("nouveau micrologiciel\n");
-        QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith("nouveau micrologiciel\n"), 10000);
-        window.click("Arrêter surveillance");
+        QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith("nouveau micrologiciel\n"), wait_ms);
+        window.click(stop_label);
         QVERIFY(window.dialogs().shown.size() == 1 && window.dialogs().shown[0].title == "Mode Bootloader");
     }
 };

@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 
 // Longest a send waits for the host to make room on the line.
 constexpr auto send_limit = 20s;
+// Longest a Pty's send waits for the line to take anything.
+constexpr auto take_limit = 10s;
 // A line being filled is full once it has taken nothing for this long: the
 // kernel moves bytes between its buffers a moment after a write.
 constexpr int fill_quiet_ms = 300;
@@ -48,28 +50,128 @@ int preset_in(std::string_view text)
 
 }  // namespace
 
+Pty::Pty()
+{
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+        throw_errno("openpty");
+    // The tools a test starts must not hold the line open behind its back.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    char name[128];
+    if (const int error = ttyname_r(slave_, name, sizeof name); error != 0) {
+        close();
+        throw std::system_error(error, std::generic_category(), "ttyname_r");
+    }
+    path_ = name;
+}
+
+Pty::~Pty()
+{
+    close();
+}
+
+void Pty::send(std::string_view bytes)
+{
+    auto give_up = std::chrono::steady_clock::now() + take_limit;
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(master_, bytes.data(), bytes.size());
+        if (count > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(count));
+            give_up = std::chrono::steady_clock::now() + take_limit;
+        } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
+            throw_errno("write to master");
+        } else if (std::chrono::steady_clock::now() > give_up) {
+            throw std::runtime_error("the line does not take the bytes");
+        } else {
+            wait_for(POLLOUT, 10);
+        }
+    }
+}
+
+std::string Pty::receive(std::size_t count, std::chrono::milliseconds limit)
+{
+    std::string bytes;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (bytes.size() < count && std::chrono::steady_clock::now() < give_up) {
+        if (!take_available(bytes))
+            wait_for(POLLIN, 10);
+    }
+    return bytes;
+}
+
+bool Pty::take_available(std::string& bytes)
+{
+    char buffer[4096];
+    const ssize_t count = ::read(master_, buffer, sizeof buffer);
+    if (count <= 0)
+        return false;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+    return true;
+}
+
+std::size_t Pty::take_at_most(std::size_t count)
+{
+    std::string buffer(count, '\0');
+    const ssize_t got = ::read(master_, buffer.data(), count);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void Pty::offer(std::string_view bytes)
+{
+    [[maybe_unused]] const ssize_t count = ::write(master_, bytes.data(), bytes.size());
+}
+
+std::size_t Pty::fill_line()
+{
+    fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
+    return fill_until_full(slave_);
+}
+
+std::string Pty::drain()
+{
+    std::string bytes;
+    for (;;) {
+        if (take_available(bytes))
+            continue;
+        wait_for(POLLIN, 300);
+        if (!take_available(bytes))
+            return bytes;
+    }
+}
+
+void Pty::close_master()
+{
+    close_fd(master_);
+}
+
+void Pty::close()
+{
+    close_fd(master_);
+    close_fd(slave_);
+}
+
+void Pty::wait_for(short events, int limit_ms) const
+{
+    pollfd end{master_, events, 0};
+    ::poll(&end, 1, limit_ms);
+}
+
 BoardSimulator::BoardSimulator()
 {
-    if (openpty(&master_fd_, &kept_slave_fd_, nullptr, nullptr, nullptr) != 0)
-        throw_errno("openpty");
     // Raw, so the line discipline neither echoes nor translates; the host's
     // own settings replace these when it opens the port.
     termios raw{};
-    tcgetattr(kept_slave_fd_, &raw);
+    tcgetattr(pty_.slave(), &raw);
     cfmakeraw(&raw);
-    tcsetattr(kept_slave_fd_, TCSANOW, &raw);
-    fcntl(master_fd_, F_SETFL, fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
-    char name[128];
-    if (const int error = ttyname_r(kept_slave_fd_, name, sizeof name); error != 0)
-        throw std::system_error(error, std::generic_category(), "ttyname_r");
-    port_path_ = name;
+    tcsetattr(pty_.slave(), TCSANOW, &raw);
 
     char dir_template[] = "/tmp/norvika-board-XXXXXX";
     if (!mkdtemp(dir_template))
         throw_errno("mkdtemp");
     alias_dir_ = dir_template;
     usb_alias_ = alias_dir_ + "/ttyACM0";
-    if (symlink(port_path_.c_str(), usb_alias_.c_str()) != 0)
+    if (symlink(pty_.path().c_str(), usb_alias_.c_str()) != 0)
         throw_errno("symlink");
 
     int wake_pipe[2];
@@ -88,8 +190,6 @@ BoardSimulator::~BoardSimulator()
     }
     wake();
     thread_.join();
-    close_fd(master_fd_);
-    close_fd(kept_slave_fd_);
     close_fd(wake_read_fd_);
     close_fd(wake_write_fd_);
     ::unlink(usb_alias_.c_str());
@@ -127,7 +227,7 @@ std::size_t BoardSimulator::unread_by_host() const
 {
     std::lock_guard lock(mutex_);
     int count = 0;
-    if (vanished_ || ioctl(kept_slave_fd_, FIONREAD, &count) != 0)
+    if (vanished_ || ioctl(pty_.slave(), FIONREAD, &count) != 0)
         return 0;
     return static_cast<std::size_t>(count);
 }
@@ -224,7 +324,7 @@ std::size_t fill_until_full(int fd)
 
 std::size_t BoardSimulator::fill_line()
 {
-    const int fd = ::open(port_path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(pty_.path().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw_errno("open the port to fill it");
     struct Closer {
@@ -287,8 +387,7 @@ void BoardSimulator::serve()
             }
             if (vanish_requested_) {
                 // Both ends go: the host's port is hung up, as after an unplug.
-                close_fd(master_fd_);
-                close_fd(kept_slave_fd_);
+                pty_.close();
                 vanished_ = true;
                 sent_cv_.notify_all();
                 return;
@@ -308,7 +407,7 @@ void BoardSimulator::serve()
             want_write = !outbound_.empty();
         }
 
-        pollfd fds[2] = {{master_fd_, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0},
+        pollfd fds[2] = {{pty_.master(), static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0},
                          {wake_read_fd_, POLLIN, 0}};
         if (::poll(fds, 2, wait_ms) < 0) {
             if (errno == EINTR)
@@ -320,7 +419,7 @@ void BoardSimulator::serve()
             }
         }
         if (fds[0].revents & POLLIN) {
-            const ssize_t got = ::read(master_fd_, buffer, read_max);
+            const ssize_t got = ::read(pty_.master(), buffer, read_max);
             if (got > 0) {
                 std::lock_guard lock(mutex_);
                 take_input(std::string_view(buffer, static_cast<std::size_t>(got)));
@@ -330,7 +429,7 @@ void BoardSimulator::serve()
         if (fds[0].revents & POLLOUT) {
             std::lock_guard lock(mutex_);
             if (!outbound_.empty()) {
-                const ssize_t put = ::write(master_fd_, outbound_.data(), outbound_.size());
+                const ssize_t put = ::write(pty_.master(), outbound_.data(), outbound_.size());
                 if (put > 0) {
                     outbound_.erase(0, static_cast<std::size_t>(put));
                     written_total_ += static_cast<std::size_t>(put);

@@ -1,10 +1,16 @@
 #pragma once
-// The board on the other end of a pseudo-terminal, for tests and the sim
-// window: it answers each preset command with a line of its own, records what
-// the host sent, sends text when told (split where the test chooses), can
-// flood the line, can stop reading or read slowly as a busy firmware does, and
-// can vanish as an unplugged board does. It serves from
-// its own thread; every method is thread-safe. Standard C++ and POSIX only.
+// The board's end of a pseudo-terminal, for the tests, the sim window and the
+// serial benchmark; the host opens the other end as its serial port. Two
+// fixtures, one on the other:
+//  - Pty: the bare pair. Whoever holds it drives the board's end byte by byte
+//    from its own thread: sends, takes what the host wrote, leaves the line
+//    full, or closes it as an unplugged board.
+//  - BoardSimulator: a board on a Pty that serves from its own thread: it
+//    answers each preset command with a line of its own, records what the
+//    host sent, sends text when told (split where the test chooses), can
+//    flood the line, can stop reading or read slowly as a busy firmware does,
+//    and can vanish as an unplugged board does. Every method is thread-safe.
+// Standard C++ and POSIX only.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +20,55 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+// A pseudo-terminal pair. Both ends stay open here, so the line survives the
+// host's close and reopen; the master end, the board's, is non-blocking.
+// Neither end is passed on to programs the test starts. The line keeps the
+// kernel's settings for a new terminal: the host sets its own when it opens
+// the port. Not thread-safe, except that one thread may send while another
+// takes.
+class Pty {
+public:
+    // Throws std::system_error when no pseudo-terminal can be made.
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    // The device the host opens, e.g. /dev/pts/4.
+    const std::string& path() const { return path_; }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+
+    // The board sends `bytes`; throws std::runtime_error once the line has
+    // taken nothing for 10 s.
+    void send(std::string_view bytes);
+    // What the board has received, until `count` bytes or the limit.
+    std::string receive(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Appends what the board has received so far; false when nothing was there.
+    bool take_available(std::string& bytes);
+    // Reads at most `count` bytes of what the board has received; their count.
+    std::size_t take_at_most(std::size_t count);
+    // Sends what the line takes at once, maybe nothing.
+    void offer(std::string_view bytes);
+    // For a board that does not read: fills the line from the host's side
+    // until it has taken nothing for a while. Returns the count of bytes.
+    std::size_t fill_line();
+    // Everything the board has received so far, once nothing more comes.
+    std::string drain();
+
+    // The board is unplugged: its end closes, the host's next access fails.
+    void close_master();
+    // Both ends close, as when the board is unplugged and the device goes.
+    void close();
+
+private:
+    void wait_for(short events, int limit_ms) const;
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
 
 // Writes '.' through `fd` (non-blocking, towards a board that is not reading)
 // until the line has taken nothing more for a while: the kernel moves bytes
@@ -29,7 +84,7 @@ public:
     BoardSimulator& operator=(const BoardSimulator&) = delete;
 
     // The device the host opens, e.g. /dev/pts/4.
-    const std::string& port_path() const { return port_path_; }
+    const std::string& port_path() const { return pty_.path(); }
     // A link to it named like a USB serial device (…/ttyACM0), so the port
     // list offers it. Removed with the simulator.
     const std::string& usb_alias() const { return usb_alias_; }
@@ -76,11 +131,10 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable sent_cv_;
-    int master_fd_ = -1;
-    int kept_slave_fd_ = -1;
+    // Closed by the serving thread at a vanish, under mutex_.
+    Pty pty_;
     int wake_read_fd_ = -1;
     int wake_write_fd_ = -1;
-    std::string port_path_;
     std::string alias_dir_;
     std::string usb_alias_;
 

@@ -5,7 +5,6 @@
 #define DOCTEST_CONFIG_IMPLEMENT
 #include <doctest.h>
 
-#include "app/message_queue.h"
 #include "serial_link/reader_loop.h"
 #include "serial_link/serial_connection.h"
 #include "tests/windows/pty_board.h"
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -248,17 +248,21 @@ TEST_CASE("the reader loop posts the board's text, then one error line when the 
     PtyBoard board(driver());
     std::shared_ptr<SerialConnection> conn = SerialConnection::open(board.port(), 115200);
     auto monitoring = std::make_shared<std::atomic<bool>>(true);
-    auto queue = std::make_shared<MessageQueue>();
+    std::mutex posted_mutex;
+    std::string posted;
     std::atomic<bool> ended{false};
     std::thread loop([&] {
-        run_reader_loop(monitoring, conn, queue);
+        run_reader_loop(monitoring, conn, [&](std::string chunk) {
+            std::lock_guard lock(posted_mutex);
+            posted += chunk;
+        });
         ended = true;
     });
 
     std::string log;
     auto drain = [&] {
-        while (auto chunk = queue->take())
-            log += *chunk;
+        std::lock_guard lock(posted_mutex);
+        log = posted;
     };
     const std::string text = "Température : 21,5 °C\nÉtat : prêt ✓\n";
     board.send(text);
