@@ -8,7 +8,10 @@ install_missing() {
     local p
     local missing=()
     for p in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        # A package whose triggers another apt run has not processed yet is
+        # installed all the same; counting it missing would start apt-get
+        # against that run's lock.
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q -E "install ok (installed|triggers-pending|triggers-awaited)"; then
             missing+=("$p")
         fi
     done
