@@ -4,7 +4,7 @@
 #include "support/board_simulator.h"
 #include "support/test_window.h"
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 
 #include <QApplication>
 #include <QPointer>
