@@ -70,6 +70,7 @@ private:
         one_row,   // every block is one row, exact; rows_ not written
         estimated, // the group's rows are an estimate shared evenly; rows_ not written
     };
+    static_assert(group_size <= 255, "per-group counts of blocks are bytes");
     struct Group {
         qint64 rows = 0;
         // Widest natural width among blocks that fit in one row.
