@@ -1,6 +1,6 @@
 #include "app/serial_sender_app.h"
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 
 void SerialSenderApp::append_to_text(const QString& text)
 {

@@ -1,6 +1,6 @@
 #include "app/serial_sender_app.h"
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 #include "app/status_line.h"
 
 #include <QAccessible>
@@ -270,6 +270,8 @@ void SerialSenderApp::create_widgets()
     status_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bind_label(status_label, status_var);
     add_item(status_label, 0, 2);
+    // What the log could not do entirely as asked (a copy cut short) is said here.
+    QObject::connect(text_area, &LogView::notice, lifetime_, [this](const QString& text) { status_var->set(text); });
 
     // 7. Quit, at the right edge.
     auto* quit_btn = new QPushButton("Quitter");

@@ -10,7 +10,7 @@
 // Output: one `name value unit` line per figure.
 
 #include "app/dialogs.h"
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 #include "app/startup.h"
 #include "app/serial_sender_app.h"
 #include "app/text_value.h"

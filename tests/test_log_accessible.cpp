@@ -1,5 +1,6 @@
 // The response log as assistive technology sees it: Qt's accessibility
 // interface of the real widget, shown on the offscreen platform.
+#include "app/log_view/log_accessible.h"
 #include "app/log_view/log_view.h"
 #include "support/log_texts.h"
 #include "support/test_window.h"
@@ -220,9 +221,9 @@ private slots:
         auto view = shown_view({300, 300});
         const QString text = "court\n" + words(40) + "é 🔍\n\n" + QString(LogView::block_limit + 300, QChar(u'.')) + "\nfin";
         view->append_text(text);
-        QTRY_VERIFY_WITH_TIMEOUT(!view->counting_rows(), 10000);
+        view->finish_counting();
         QAccessibleTextInterface* accessible = text_of(view.get());
-        const int width = view->viewport()->width() - 2 * 4;
+        const int width = view->text_width();
         // Walking line after line gives back the whole log, one wrapped row
         // at a time: each fits the width, and there are as many as the view has rows.
         QString read;
@@ -396,7 +397,7 @@ private slots:
     {
         auto view = shown_view({300, 300});
         view->append_text(words(40) + "\nfin");
-        QTRY_VERIFY_WITH_TIMEOUT(!view->counting_rows(), 10000);
+        view->finish_counting();
         view->setFocus();
         QAccessibleTextInterface* text = text_of(view.get());
         view->set_caret(0);
@@ -412,45 +413,6 @@ private slots:
         QCOMPARE(view->caret(), qint64(end));
         QTest::keyClick(view.get(), Qt::Key_Up);
         QCOMPARE(view->caret(), qint64(0));
-    }
-
-    void end_and_down_stay_on_rows_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::newRow("rows wrapped at blanks") << words(60) + "\nfin";
-        QTest::newRow("rows wrapped inside a word") << QString(900, QChar(u'x')) + "\nfin";
-        QTest::newRow("pieces of a line longer than a block")
-            << QString(LogStore::block_limit * 2 + 300, QChar(u'y')) + "\nfin";
-    }
-
-    // From the start of each row, End goes to the end of that same row, and
-    // Down from there to the next row: a screen reader reads the caret's row.
-    void end_and_down_stay_on_rows()
-    {
-        QFETCH(QString, text);
-        auto view = shown_view({300, 300});
-        view->append_text(text);
-        QTRY_VERIFY_WITH_TIMEOUT(!view->counting_rows(), 10000);
-        view->setFocus();
-        QAccessibleTextInterface* accessible = text_of(view.get());
-        QList<int> row_starts;
-        for (int at = 0, start = 0, end = 0; at < text.size(); at = end) {
-            accessible->textAtOffset(at, QAccessible::LineBoundary, &start, &end);
-            QVERIFY(end > at);
-            row_starts << start;
-        }
-        QVERIFY(row_starts.size() > 3);
-        for (int row = 0; row + 1 < row_starts.size(); ++row) {
-            view->set_caret(row_starts[row]);
-            QTest::keyClick(view.get(), Qt::Key_End);
-            int start = -1, end = -1;
-            accessible->textAtOffset(int(view->caret()), QAccessible::LineBoundary, &start, &end);
-            QVERIFY2(start == row_starts[row], qPrintable(QString("End on row %1 went to the row at %2").arg(row).arg(start)));
-            QVERIFY(view->caret() > row_starts[row]);
-            QTest::keyClick(view.get(), Qt::Key_Down);
-            accessible->textAtOffset(int(view->caret()), QAccessible::LineBoundary, &start, &end);
-            QVERIFY2(start == row_starts[row + 1], qPrintable(QString("Down from row %1 went to the row at %2").arg(row).arg(start)));
-        }
     }
 
     void caret_keeps_in_view()
@@ -476,6 +438,56 @@ private slots:
         view->scroll_to_end();
         QCOMPARE(view->caret(), view->length());
         QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // Qt's bridge answers GetRangeExtents with one characterRect per offset:
+    // an offset out of view costs two comparisons, and no layout.
+    void character_rect_out_of_view_lays_nothing_out()
+    {
+        auto view = shown_view({300, 200});
+        QString text;
+        for (int i = 0; i < 20000; ++i)
+            text += QString("ligne %1 : température 21,5 °C, tension 3,30 V, état OK ").arg(i) + words(i % 30) + "\n";
+        view->append_text(text);
+        view->resize(280, 200);
+        QVERIFY(view->counting_rows());
+        QAccessibleTextInterface* accessible = text_of(view.get());
+        const quint64 made = view->log_layout().layouts_made();
+        QRect extents;
+        for (int offset = 0; offset < int(text.size()) - 2000; ++offset)
+            extents |= accessible->characterRect(offset);
+        QVERIFY(extents.isEmpty());
+        QCOMPARE(view->log_layout().layouts_made(), made);
+        // In view, boxes are still found, from the layouts painting keeps.
+        const int last = int(text.lastIndexOf("ligne 19999"));
+        QVERIFY(!accessible->characterRect(last + 2).isEmpty());
+        QCOMPARE(accessible->offsetAtPoint(accessible->characterRect(last + 2).center()), last + 2);
+    }
+
+    // AT-SPI's GetText(0, -1) becomes text(0, characterCount()): a request
+    // longer than the bound yields its first characters.
+    void a_long_text_request_is_bounded()
+    {
+        LogView view;
+        const QString line = QString("%1 🔍\n").arg(QString(60, QChar(u'c')));
+        const QString block = line.repeated(2000);
+        while (view.length() <= 2 * LogAccessible::max_text_request)
+            view.append_text(block);
+        QAccessibleTextInterface* accessible = text_of(&view);
+        const int count = accessible->characterCount();
+        const QString first = accessible->text(0, count);
+        QVERIFY(first.size() == LogAccessible::max_text_request || first.size() == LogAccessible::max_text_request - 1);
+        QVERIFY(!first.back().isHighSurrogate());
+        QCOMPARE(first, view.text(0, first.size()));
+        // From anywhere, and for a whole-log unit.
+        const QString middle = accessible->text(1000, count);
+        QVERIFY(middle.size() <= LogAccessible::max_text_request && middle.size() >= LogAccessible::max_text_request - 1);
+        QCOMPARE(middle, view.text(1000, 1000 + middle.size()));
+        int start = -1, end = -1;
+        QCOMPARE(accessible->textAtOffset(5, QAccessible::NoBoundary, &start, &end).size(), first.size());
+        QCOMPARE(std::pair(start, end), std::pair(0, count));
+        // Within the bound, the range is whole.
+        QCOMPARE(accessible->text(count - 5000, count), view.text(count - 5000, count));
     }
 
     void one_announcement_per_drain()

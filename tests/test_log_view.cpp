@@ -1,5 +1,6 @@
 #include "app/log_view/log_view.h"
 #include "support/log_texts.h"
+#include "support/test_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -109,7 +110,7 @@ private slots:
         view->append_text("alpha beta\ngamma delta\nfin");
         view->setFocus();
         const QFontMetrics metrics = view->fontMetrics();
-        const int margin = 4;
+        const int margin = LogView::text_margin;
         const int row = metrics.lineSpacing();
         QWidget* area = view->viewport();
         const QPoint start(margin + 1, margin + row / 2);
@@ -132,18 +133,8 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QString("alpha beta\ngamma delta\nfin"));
     }
 
-    void long_lines_wrap_at_word_boundaries()
-    {
-        const QSize size(300, 200);
-        auto view = shown_view(size);
-        const QString text = "court\n" + words(40) + "\nfin";
-        view->append_text(text);
-        const int width = view->viewport()->width() - 2 * 4;
-        QVERIFY(wrapped_rows(words(40), view->font(), width) > 3);
-        QTRY_COMPARE_WITH_TIMEOUT(view->row_count(), wrapped_rows(text, view->font(), width), 10000);
-        QVERIFY(!view->horizontalScrollBar()->isVisible());
-    }
-
+    // The rows follow the viewport's width, and the scroll bar the rows; no
+    // horizontal scroll bar ever shows. (Rows at a width: test_log_layout.)
     void resize_rewraps()
     {
         auto view = shown_view({500, 200});
@@ -153,27 +144,98 @@ private slots:
         view->append_text(text);
         for (int outer : {250, 700, 500}) {
             view->resize(outer, 200);
-            const int width = view->viewport()->width() - 2 * 4;
-            // Rows out of view are counted while the window is idle.
-            QTRY_COMPARE_WITH_TIMEOUT(view->row_count(), wrapped_rows(text, view->font(), width), 10000);
+            QCOMPARE(view->text_width(), view->viewport()->width() - 2 * LogView::text_margin);
+            view->finish_counting();
+            QVERIFY(!view->counting_rows());
+            QCOMPARE(view->row_count(), wrapped_rows(text, view->font(), view->text_width()));
             QCOMPARE(view->verticalScrollBar()->maximum(), view->row_count() - view->verticalScrollBar()->pageStep());
+            QVERIFY(!view->horizontalScrollBar()->isVisible());
         }
     }
 
-    void line_without_break_wraps_in_rows()
+    // Look-ups lay blocks out and learn their rows, but move nothing: the
+    // scroll bar follows once control is back in the event loop.
+    void look_ups_move_nothing()
     {
         auto view = shown_view({300, 200});
-        view->append_text("tête\n");
-        const QString dots(20 * LogView::block_limit, QChar(u'.'));
-        for (qsizetype at = 0; at < dots.size(); at += 1000)
-            view->append_text(dots.mid(at, 1000));
-        const int width = view->viewport()->width() - 2 * 4;
-        const qint64 per_row = qint64(width / QFontMetricsF(view->font()).horizontalAdvance(QChar(u'.')));
-        // Each block of the line wraps on its own: at most one short row per block.
-        const qint64 fewest = 1 + dots.size() / per_row;
-        const qint64 most = fewest + dots.size() / LogView::block_limit + 1;
-        QTRY_VERIFY_WITH_TIMEOUT(view->row_count() >= fewest && view->row_count() <= most, 10000);
-        QCOMPARE(view->text(), "tête\n" + dots);
+        view->append_text((words(40) + "\n").repeated(40));
+        view->finish_counting();
+        view->resize(250, 200);
+        QVERIFY(view->counting_rows());
+        QScrollBar* bar = view->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        const int value = bar->value();
+        const int maximum = bar->maximum();
+        const qint64 rows = view->row_count();
+        for (qint64 offset = 0; offset < view->length(); offset += 97) {
+            view->character_rect(offset);
+            qint64 start = 0, end = 0;
+            view->unit_at(offset, LogView::Unit::line, &start, &end);
+        }
+        view->offset_at(QPoint(20, 20));
+        QVERIFY(view->row_count() != rows);
+        QCOMPARE(bar->value(), value);
+        QCOMPARE(bar->maximum(), maximum);
+        QTRY_COMPARE(bar->maximum(), int(view->row_count()) - bar->pageStep());
+    }
+
+    // A word is what a screen reader reads as one (log_navigation.h).
+    void double_click_selects_a_word()
+    {
+        auto view = shown_view({400, 200});
+        view->append_text("température 21,5 °C\nalpha beta\n");
+        const QString text = view->text();
+        const QRect box = view->character_rect(text.indexOf("1,5"));
+        QVERIFY(!box.isEmpty());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+        QCOMPARE(view->selected_text(), QString("21,5"));
+        // Right of a line's end: its last word.
+        const QRect last = view->character_rect(text.indexOf("beta") + 3);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(last.right() + 80, last.center().y()));
+        QCOMPARE(view->selected_text(), QString("beta"));
+    }
+
+    // Ctrl+A then Ctrl+C on a log of gigabytes would build a string of
+    // gigabytes: the copy takes the end of the selection, and says so.
+    void a_huge_copy_is_bounded()
+    {
+        LogView view;
+        QStringList notices;
+        connect(&view, &LogView::notice, &view, [&notices](const QString& text) { notices << text; });
+        const QString line = QString("%1 🔍\n").arg(QString(73, QChar(u'a')));
+        const QString block = line.repeated(1000);
+        while (view.length() <= LogView::copy_limit + 100)
+            view.append_text(block);
+        view.append_text("fin");
+        view.select_all();
+        QApplication::clipboard()->clear();
+        view.copy();
+        const QString copied = QApplication::clipboard()->text();
+        QVERIFY(copied.size() == LogView::copy_limit || copied.size() == LogView::copy_limit - 1);
+        QVERIFY(!copied.front().isLowSurrogate());
+        QVERIFY(copied.endsWith(line + "fin"));
+        QCOMPARE(copied, view.text(view.length() - copied.size(), view.length()));
+        QCOMPARE(notices, QStringList{"⚠️ Copie limitée aux 16 derniers millions de caractères de la sélection"});
+
+        // A selection within the limit is copied whole, without a word.
+        notices.clear();
+        view.set_selection(5, 5 + 10 * line.size());
+        view.copy();
+        QCOMPARE(QApplication::clipboard()->text(), view.text(5, 5 + 10 * line.size()));
+        QVERIFY(notices.isEmpty());
+    }
+
+    void the_window_tells_of_a_bounded_copy()
+    {
+        TestWindow window;
+        LogView* log = window.app().text_area;
+        const QString block = QString(999, QChar(u'b')) + "\n";
+        const QString many = block.repeated(1000);
+        while (log->length() <= LogView::copy_limit)
+            window.app().append_to_text(many);
+        log->select_all();
+        QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(window.status(), QString("⚠️ Copie limitée aux 16 derniers millions de caractères de la sélection"));
     }
 };
 

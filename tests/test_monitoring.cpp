@@ -3,7 +3,7 @@
 
 #include "support/monitoring_steps.h"
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 
 #include <QApplication>
 #include <QPointer>

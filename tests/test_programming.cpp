@@ -8,7 +8,7 @@
 #include "support/stand_in_tools.h"
 #include "support/test_window.h"
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 
 #include <QScopeGuard>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 #include "support/test_window.h"
 
 #include <QScrollBar>

@@ -18,6 +18,20 @@ int clamp_int(qint64 value)
     return int(std::min<qint64>(value, std::numeric_limits<int>::max()));
 }
 
+// Qt answers these requests on the GUI thread, and AT-SPI's GetText(0, -1)
+// asks for the whole log: a longer range yields its first characters only.
+QString bounded_text(const LogView& view, qint64 start, qint64 end)
+{
+    if (end - start > LogAccessible::max_text_request) {
+        end = start + LogAccessible::max_text_request;
+        // Never half of a character written with two code units.
+        const QString last = view.text(end - 1, end);
+        if (!last.isEmpty() && last.front().isHighSurrogate())
+            --end;
+    }
+    return view.text(start, end);
+}
+
 QAccessibleInterface* make_log_accessible(const QString& class_name, QObject* object)
 {
     if (class_name == QLatin1String("LogView") && object && object->isWidgetType())
@@ -121,7 +135,7 @@ void LogAccessible::setCursorPosition(int position)
 
 QString LogAccessible::text(int startOffset, int endOffset) const
 {
-    return view()->text(startOffset, endOffset);
+    return bounded_text(*view(), startOffset, endOffset);
 }
 
 void LogAccessible::unit_at(qint64 offset, QAccessible::TextBoundaryType boundaryType, qint64* start,
@@ -153,7 +167,7 @@ QString LogAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType bo
     unit_at(offset, boundaryType, &start, &end);
     *startOffset = clamp_int(start);
     *endOffset = clamp_int(end);
-    return view()->text(start, end);
+    return bounded_text(*view(), start, end);
 }
 
 QString LogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
@@ -168,7 +182,7 @@ QString LogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryTyp
     unit_at(start - 1, boundaryType, &start, &end);
     *startOffset = clamp_int(start);
     *endOffset = clamp_int(end);
-    return view()->text(start, end);
+    return bounded_text(*view(), start, end);
 }
 
 QString LogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
@@ -184,7 +198,7 @@ QString LogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType
     unit_at(end, boundaryType, &start, &end);
     *startOffset = clamp_int(start);
     *endOffset = clamp_int(end);
-    return view()->text(start, end);
+    return bounded_text(*view(), start, end);
 }
 
 int LogAccessible::characterCount() const

@@ -2,7 +2,10 @@
 // How the response log speaks to assistive technology (AT-SPI on Linux): an
 // editable-text role in the read-only and multi-line states, named
 // "Réponses série", with Qt's text interface. Offsets are UTF-16 units of
-// LogView::text(); every query reads only the blocks its range covers.
+// LogView::text(); every query reads only the blocks its range covers, and
+// a range longer than `max_text_request` yields its first `max_text_request`
+// units (never half a surrogate pair): Qt answers on the GUI thread, and a
+// screen reader may ask for the whole of a log of gigabytes.
 
 #include <QAccessibleWidget>
 
@@ -10,6 +13,8 @@ class LogView;
 
 class LogAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
+    static constexpr qint64 max_text_request = qint64(1) << 20;
+
     explicit LogAccessible(LogView* view);
 
     QAccessible::State state() const override;

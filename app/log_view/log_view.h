@@ -6,25 +6,25 @@
 // user read it line by line; its accessibility interface is in
 // log_accessible.h.
 //
-// The log is never trimmed and a board can print for hours, or print without
-// ever breaking a line, so the pane is built to make an append cost what the
-// chunk costs, whatever the log already holds:
-//  - the text lives in a LogStore (log_store.h): UTF-8 pages cut into blocks
-//    of at most 4 KB. Blocks are wrapped independently, so a line that never
-//    ends is never laid out again as a whole; the price is a row break at
-//    each block boundary of such a line.
-//  - only visible blocks are laid out (QTextLayout, a small cache); a block
-//    that clearly fits in a row is counted from its characters' advances, any
-//    other out of view while the window is idle. For every block the pane
-//    keeps its count of wrapped rows at the current width, summed per group
-//    of blocks so that scrolling and appending find their place without
-//    walking the log.
-//  - rows sit on a fixed grid of the font's line spacing; the scroll bar
-//    counts rows.
-//  - after a change of width, blocks whose row count is not known for sure
-//    get an estimate at once and their exact count a little at a time, while
-//    the window is idle.
+// The widget handles events, the scroll bar and the selection (log_view.cpp;
+// the mouse, the keys and the clipboard in log_view_input.cpp); what it shows
+// comes from layers that know nothing of it, data flowing one way:
+//   LogStore (log_store.h)            the text, in pages, cut into blocks
+//   LogLayout (log_layout.h)          rows at one width: RowIndex, BlockLayouts, RowCounter
+//   LogNavigation (log_navigation.h)  caret moves and units of text
+//   paint_log (log_painter.h)         painting
+//   LogAnnouncer (log_announcer.h)    accessibility events
+// The view follows the end of the log while its last row is in view, and
+// otherwise stays on the same text whatever is appended or re-wrapped.
+//
+// No operation costs the whole log: appending costs the chunk; a resize the
+// groups of blocks; rows out of view are counted while the window is idle; a
+// copy takes at most `copy_limit` characters, the end of the selection, and
+// says so in notice().
 
+#include "app/log_view/log_announcer.h"
+#include "app/log_view/log_layout.h"
+#include "app/log_view/log_navigation.h"
 #include "app/log_view/log_store.h"
 
 #include <QAbstractScrollArea>
@@ -32,21 +32,23 @@
 #include <QRect>
 #include <QString>
 
-#include <cstdint>
-#include <limits>
-#include <list>
-#include <memory>
-#include <unordered_map>
-#include <vector>
+#include <algorithm>
 
 class QAccessibleEvent;
 class QAction;
-class QTextLayout;
-class QTextLine;
 
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    using Unit = LogNavigation::Unit;
+
+    // Longest block, in UTF-8 bytes: the unit of wrapping for a line without break.
+    static constexpr int block_limit = LogStore::block_limit;
+    // Space between the viewport's edges and the text, in pixels.
+    static constexpr int text_margin = 4;
+    // Most characters (UTF-16 code units) that one copy puts on the clipboard.
+    static constexpr qint64 copy_limit = 16'000'000;
+
     explicit LogView(QWidget* parent = nullptr);
     ~LogView() override;
 
@@ -55,18 +57,19 @@ public:
     void append_text(const QString& text);
     void scroll_to_end();
     // The whole log.
-    QString text() const;
+    QString text() const { return store_.text(); }
     // text().mid(from, to - from), costing the range only.
     QString text(qint64 from, qint64 to) const { return store_.text(from, to); }
     // Its length in UTF-16 code units, as text().size(), without building it.
     qint64 length() const { return store_.length(); }
 
     // Selection, as the operator makes it with the mouse or Shift and the keys.
-    bool has_selection() const;
-    QString selected_text() const;
+    bool has_selection() const { return anchor_ != caret_; }
+    QString selected_text() const { return store_.text(selection_start(), selection_end()); }
     void select_all();
-    // Puts the selection on the clipboard.
-    void copy() const;
+    // Puts the selection on the clipboard: its last `copy_limit` characters
+    // when it is longer, which notice() then tells.
+    void copy();
     // The selection as text() offsets, start <= end.
     qint64 selection_start() const { return std::min(anchor_, caret_); }
     qint64 selection_end() const { return std::max(anchor_, caret_); }
@@ -77,39 +80,39 @@ public:
     qint64 caret() const { return caret_; }
     void set_caret(qint64 offset) { set_selection(offset, offset); }
 
-    // Units of text around an offset, for assistive technology: the range
-    // [*start, *end) of the unit that holds `offset`. A line is a wrapped row
-    // at the current width (with its '\n' when it ends a line); a paragraph
-    // is a block. Words and sentences are found within a block.
-    enum class Unit { character, word, sentence, line, paragraph };
-    void unit_at(qint64 offset, Unit unit, qint64* start, qint64* end) const;
+    // The unit of text that holds `offset`, as [*start, *end) (log_navigation.h).
+    void unit_at(qint64 offset, Unit unit, qint64* start, qint64* end) { navigation_.unit_at(offset, unit, start, end); }
 
     // For the visible part: the character's box in viewport coordinates
-    // (empty when not in view), and the offset at a viewport point (-1 when
-    // no text is there).
-    QRect character_rect(qint64 offset) const;
-    qint64 offset_at(const QPoint& point) const;
+    // (empty when not in view: then it costs two comparisons), and the offset
+    // of the character at a viewport point (-1 when no text is there).
+    QRect character_rect(qint64 offset);
+    qint64 offset_at(const QPoint& point);
     // Scrolls so that the text from `from` to `to` is in view, its start first.
     void scroll_to_range(qint64 from, qint64 to);
 
-    // Wrapped rows in the whole log at the current width (row grid of the
-    // font's line spacing).
-    qint64 row_count() const;
-    // True while rows out of view are still being counted in idle time, after
-    // a resize or a large append; row_count() is an estimate until then.
-    bool counting_rows() const { return !late_blocks_.empty() || refine_next_ > 0; }
+    // Width the text wraps at, in pixels.
+    int text_width() const;
+    // Wrapped rows in the whole log at text_width() (row grid of the font's
+    // line spacing): an estimate while counting_rows().
+    qint64 row_count() const { return layout_.row_count(); }
+    // True while rows out of view are still being counted in idle time.
+    bool counting_rows() const { return layout_.counting(); }
+    // Counts them now instead.
+    void finish_counting();
 
-    // Longest block, in UTF-8 bytes: the unit of wrapping for a line without break.
-    static constexpr int block_limit = LogStore::block_limit;
-
-    // The storage underneath, for look-ups that need no widget.
+    // The layers underneath, for look-ups that need no widget.
     const LogStore& store() const { return store_; }
+    const LogLayout& log_layout() const { return layout_; }
 
 signals:
     // Each accessibility event the log sends, as it sends it. Qt delivers
     // them only where the platform has an accessibility bridge; this lets a
     // test on the offscreen platform hear them too.
     void announced(QAccessibleEvent* event);
+    // A short message for the operator, in French, about something the log
+    // did not do entirely as asked.
+    void notice(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -127,106 +130,52 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    using Position = LogStore::Place;
-
-    // Blocks, as the pane sees them: the store's, with a row count each.
-    qint64 block_count() const { return store_.block_count(); }
-    int block_size(qint64 block) const { return store_.block_size(block); }
-    int block_rows(qint64 block) const { return rows_[size_t(block)] & rows_mask; }
-    bool block_rows_exact(qint64 block) const { return rows_[size_t(block)] & exact_bit; }
-    void set_block_rows(qint64 block, int rows, bool exact);
-    void add_block_rows();
-
-    // Rows.
-    qint64 first_row_of(qint64 block) const;
-    // The block that holds `row`, and the row's place in it.
-    qint64 block_at_row(qint64 row, int* row_in_block) const;
-    // Brings the per-group sums, the scroll range and the view up to date
-    // after row counts changed.
-    void settle_rows();
-
-    // Layout.
-    int text_width() const;
-    int line_height() const;
-    int margin() const { return 4; }
-    std::unique_ptr<QTextLayout> make_layout(qint64 block) const;
-    QTextLayout* layout_for(qint64 block);
-    // The cached layout when there is one, else `scratch`, laid out now.
-    const QTextLayout* layout_of(qint64 block, std::unique_ptr<QTextLayout>& scratch) const;
-    void forget_layout(qint64 block);
-    void note_layout(qint64 block, const QTextLayout& layout);
-    double advance_of(char32_t code);
-    bool fits_one_row(qint64 block, double* width);
-    // Counts a block's rows when that is cheap (empty, or clearly one row);
-    // otherwise estimates them and returns false.
-    bool count_rows_cheaply(qint64 block);
-    // Exact row count of a block; `cache` keeps its layout for painting.
-    void measure_block(qint64 block, bool cache);
-    int estimated_rows(qint64 block) const;
-    void rewrap(bool font_changed);
-    void refine_some();
-
-    // Scrolling.
-    void update_scroll_range();
+    // Scrolling: the top of the view is a block and a row in it, or the end.
     int visible_rows() const;
-    // The row that holds a place, in the whole log.
-    qint64 row_of(Position place);
+    qint64 top_row() const;
+    void set_top_row(qint64 row);
     void scroll_to_row(qint64 row);
+    // The one place where row counts that changed reach the scroll bar and the screen.
+    void apply_rows();
+    void apply_rows_later();
+    void rewrap();
 
     // Selection and caret.
-    Position position_at(const QPoint& point);
+    LogLayout::Hit hit(const QPoint& point);
+    void select(qint64 anchor, qint64 caret);
     void select_word_at(const QPoint& point);
-    void set_selection_end(const QPoint& point);
-    qint64 caret_moved_by_key(QKeyEvent* event, bool* handled);
-    qint64 step_character(qint64 offset, int direction);
-    qint64 step_rows(qint64 offset, qint64 rows);
-    qint64 row_edge(qint64 offset, bool end);
-    // The last caret position that is still on `line`, a row of `block`.
-    int row_end(qint64 block, const QTextLayout& layout, const QTextLine& line) const;
-    // Tells assistive technology where the caret and the selection are now.
-    void announce_caret(qint64 old_anchor, qint64 old_caret);
-    void announce_inserted();
-    // Whether anyone can hear: events are only built then.
-    bool announcing() const;
-    void announce(QAccessibleEvent* event);
+    bool move_caret_by_key(QKeyEvent* event);
+    // The selection as it goes on a clipboard, cut to its last `copy_limit`
+    // characters, with a notice when it was cut.
+    QString clipped_selection();
+
+    // The first and last offsets in view, known without laying anything out.
+    struct VisibleText {
+        qint64 top_block = -1;
+        quint64 changes = 0;
+        qint64 length = -1;
+        int rows = 0;
+        bool follow_end = false;
+        int top_row_in_block = 0;
+        qint64 from = 0;
+        qint64 to = 0;
+    };
+    const VisibleText& visible_text();
 
     LogStore store_;
+    LogLayout layout_;
+    LogNavigation navigation_;
+    LogAnnouncer announcer_;
+    QBasicTimer count_timer_;
 
-    // Per block: wrapped rows at the current width (15 bits) and whether the
-    // count is exact.
-    static constexpr std::uint16_t rows_mask = 0x7FFF;
-    static constexpr std::uint16_t exact_bit = 0x8000;
-    std::vector<std::uint16_t> rows_;
-    // Natural width in pixels of a block that fits in one row, or
-    // `unknown_width`; tells after a resize which blocks still fit.
-    std::vector<std::uint16_t> one_row_width_;
-    // Per group of the store's blocks: its first row and its rows.
-    std::vector<qint64> group_first_row_;
-    std::vector<qint64> group_rows_;
-    qint64 first_changed_group_ = std::numeric_limits<qint64>::max();
-    qint64 total_rows_ = 0;
-
-    // Laid-out blocks, most recently used first.
-    std::list<qint64> layout_order_;
-    std::unordered_map<qint64, std::pair<std::unique_ptr<QTextLayout>, std::list<qint64>::iterator>> layouts_;
-    int wrapped_width_ = -1;
-    double pixels_per_byte_ = 0;
-    // Advances of characters in the current font, for blocks that fit in a row.
-    double ascii_advance_[128];
-    std::unordered_map<char32_t, double> other_advance_;
-
-    // Blocks that may still hold estimated row counts: appended ones, and
-    // after a change of width every block below `refine_next_`.
-    std::vector<qint64> late_blocks_;
-    qint64 refine_next_ = 0;
-    QBasicTimer refine_timer_;
-
-    // Top of the view: a block and a row in it, kept across changes of the
-    // rows above; or the end, when the view follows appends.
+    // Top of the view, kept across changes of the rows above; or the end,
+    // when the view follows appends.
     qint64 top_block_ = 0;
     int top_row_in_block_ = 0;
     bool follow_end_ = true;
     bool moving_scroll_bar_ = false;
+    bool rows_pending_ = false;
+    VisibleText visible_;
 
     // Selection from the anchor to the caret, as text() offsets: they stay
     // on the same text whatever is appended.
@@ -237,10 +186,6 @@ private:
     bool selecting_ = false;
     QBasicTimer drag_scroll_timer_;
     QPoint last_drag_point_;
-
-    // Start of the text appended since assistive technology last heard of it;
-    // -1 when nothing is waiting.
-    qint64 unannounced_from_ = -1;
 
     QAction* copy_action_;
     QAction* select_all_action_;

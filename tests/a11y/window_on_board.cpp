@@ -15,7 +15,7 @@
 // Standard output also has "port PATH" once the window is shown and "filled
 // LENGTH" once a fill is in the log (LENGTH in UTF-16 code units).
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 #include "app/serial_sender_app.h"
 #include "app/startup.h"
 #include "support/board_simulator.h"

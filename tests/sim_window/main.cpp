@@ -18,7 +18,7 @@
 #include "simulated_board.h"
 #include "support/scripted_dialogs.h"
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 #include "app/startup.h"
 #include "app/serial_sender_app.h"
 

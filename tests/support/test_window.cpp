@@ -1,6 +1,6 @@
 #include "support/test_window.h"
 
-#include "app/log_view.h"
+#include "app/log_view/log_view.h"
 
 #include <QTest>
 

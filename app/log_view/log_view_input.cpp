@@ -1,0 +1,182 @@
+// LogView: what the operator does with the mouse and the keys: select, copy,
+// move the caret. Where the caret goes and what a word is come from
+// LogNavigation; what is under the pointer from LogLayout's hit test.
+#include "app/log_view/log_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+
+namespace {
+
+constexpr int drag_scroll_ms = 50;
+
+const QString copy_cut_notice = QStringLiteral("⚠️ Copie limitée aux 16 derniers millions de caractères de la sélection");
+static_assert(LogView::copy_limit == 16'000'000, "the notice names the limit");
+
+} // namespace
+
+// ---------------------------------------------------------------- selection
+
+void LogView::select(qint64 anchor, qint64 caret)
+{
+    const qint64 old_anchor = anchor_, old_caret = caret_;
+    anchor_ = anchor;
+    caret_ = caret;
+    announcer_.selection_moved(old_anchor, old_caret, anchor_, caret_);
+    viewport()->update();
+}
+
+void LogView::select_all()
+{
+    select(0, store_.length());
+}
+
+void LogView::set_selection(qint64 anchor, qint64 caret)
+{
+    anchor = std::clamp<qint64>(anchor, 0, store_.length());
+    caret = std::clamp<qint64>(caret, 0, store_.length());
+    caret_goal_x_ = -1;
+    scroll_to_row(layout_.row_of(store_.place_of(caret)));
+    select(anchor, caret);
+}
+
+QString LogView::clipped_selection()
+{
+    qint64 from = selection_start();
+    const qint64 to = selection_end();
+    if (to - from > copy_limit) {
+        from = to - copy_limit;
+        // Never half of a character written with two code units.
+        if (store_.text(from, from + 1).front().isLowSurrogate())
+            ++from;
+        emit notice(copy_cut_notice);
+    }
+    return store_.text(from, to);
+}
+
+void LogView::copy()
+{
+    if (has_selection())
+        QApplication::clipboard()->setText(clipped_selection());
+}
+
+void LogView::select_word_at(const QPoint& point)
+{
+    const LogLayout::Hit at = hit(point);
+    const LogStore::Place place = at.character.value_or(at.caret);
+    qint64 offset = store_.offset_of(place);
+    // Right of a line's end the point is over its break: the word is the last one of the line.
+    if (place.offset > 0 && place.offset >= store_.block_length(place.block))
+        --offset;
+    qint64 start = 0, end = 0;
+    navigation_.unit_at(offset, Unit::word, &start, &end);
+    select(start, end);
+}
+
+void LogView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    const qint64 at = store_.offset_of(hit(event->position().toPoint()).caret);
+    caret_goal_x_ = -1;
+    selecting_ = true;
+    select(event->modifiers() & Qt::ShiftModifier ? anchor_ : at, at);
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton))
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    last_drag_point_ = event->position().toPoint();
+    select(anchor_, store_.offset_of(hit(last_drag_point_).caret));
+    // Held above or below the text: the view scrolls on to extend the selection.
+    if (last_drag_point_.y() < 0 || last_drag_point_.y() > viewport()->height())
+        drag_scroll_timer_.start(drag_scroll_ms, this);
+    else
+        drag_scroll_timer_.stop();
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !selecting_)
+        return QAbstractScrollArea::mouseReleaseEvent(event);
+    selecting_ = false;
+    drag_scroll_timer_.stop();
+    QClipboard* clipboard = QApplication::clipboard();
+    if (has_selection() && clipboard->supportsSelection())
+        clipboard->setText(clipped_selection(), QClipboard::Selection);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseDoubleClickEvent(event);
+    select_word_at(event->position().toPoint());
+    selecting_ = true;
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    copy_action_->setEnabled(has_selection());
+    menu.addAction(copy_action_);
+    menu.addSeparator();
+    menu.addAction(select_all_action_);
+    menu.exec(event->globalPos());
+    copy_action_->setEnabled(true);
+}
+
+// ---------------------------------------------------------------- caret
+
+bool LogView::move_caret_by_key(QKeyEvent* event)
+{
+    using K = QKeySequence::StandardKey;
+    using M = LogNavigation::Move;
+    struct Key {
+        K move;
+        K select;
+        M to;
+        // Up and Down keep the caret's column across short rows.
+        bool keeps_column;
+    };
+    static constexpr Key keys[] = {
+        {K::MoveToNextChar, K::SelectNextChar, M::next_character, false},
+        {K::MoveToPreviousChar, K::SelectPreviousChar, M::previous_character, false},
+        {K::MoveToNextLine, K::SelectNextLine, M::next_row, true},
+        {K::MoveToPreviousLine, K::SelectPreviousLine, M::previous_row, true},
+        {K::MoveToNextPage, K::SelectNextPage, M::next_page, true},
+        {K::MoveToPreviousPage, K::SelectPreviousPage, M::previous_page, true},
+        {K::MoveToStartOfLine, K::SelectStartOfLine, M::row_start, false},
+        {K::MoveToStartOfBlock, K::SelectStartOfBlock, M::row_start, false},
+        {K::MoveToEndOfLine, K::SelectEndOfLine, M::row_end, false},
+        {K::MoveToEndOfBlock, K::SelectEndOfBlock, M::row_end, false},
+        {K::MoveToStartOfDocument, K::SelectStartOfDocument, M::log_start, false},
+        {K::MoveToEndOfDocument, K::SelectEndOfDocument, M::log_end, false},
+    };
+    for (const Key& key : keys) {
+        if (!event->matches(key.move) && !event->matches(key.select))
+            continue;
+        qreal goal_x = caret_goal_x_;
+        const qint64 target = navigation_.moved(caret_, key.to, &goal_x, visible_rows());
+        set_selection(event->modifiers() & Qt::ShiftModifier ? anchor_ : target, target);
+        if (key.keeps_column)
+            caret_goal_x_ = goal_x;
+        return true;
+    }
+    return false;
+}
+
+void LogView::keyPressEvent(QKeyEvent* event)
+{
+    // Read-only: typing does nothing; copying, selecting and moving the caret do.
+    if (event->matches(QKeySequence::Copy))
+        copy();
+    else if (event->matches(QKeySequence::SelectAll))
+        select_all();
+    else if (!move_caret_by_key(event))
+        return QAbstractScrollArea::keyPressEvent(event);
+    event->accept();
+}

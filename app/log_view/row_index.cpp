@@ -1,0 +1,284 @@
+#include "app/log_view/row_index.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+constexpr std::uint16_t rows_mask = 0x7FFF;
+constexpr std::uint16_t exact_bit = 0x8000;
+
+qint64 lowest_bit(qint64 i)
+{
+    return i & -i;
+}
+
+} // namespace
+
+RowIndex::RowIndex(Estimate estimate) : estimate_(std::move(estimate)), tree_(1, 0) {}
+
+int RowIndex::group_blocks(qint64 group) const
+{
+    return int(std::min(group_size, block_count() - group_start(group)));
+}
+
+int RowIndex::share(const Group& group, int blocks, int i)
+{
+    return int(group.rows / blocks) + (i < group.rows % blocks ? 1 : 0);
+}
+
+// ---------------------------------------------------------------- the tree
+
+qint64 RowIndex::rows_before_group(qint64 group) const
+{
+    qint64 sum = 0;
+    for (qint64 i = group; i > 0; i -= lowest_bit(i))
+        sum += tree_[size_t(i)];
+    return sum;
+}
+
+qint64 RowIndex::group_at(qint64 row, qint64* row_in_group) const
+{
+    const qint64 groups = qint64(groups_.size());
+    qint64 position = 0;
+    for (qint64 step = qint64(std::bit_floor(quint64(groups))); step > 0; step >>= 1) {
+        if (position + step <= groups && tree_[size_t(position + step)] <= row) {
+            position += step;
+            row -= tree_[size_t(position)];
+        }
+    }
+    *row_in_group = row;
+    return position;
+}
+
+void RowIndex::add_to_group(qint64 group, qint64 delta)
+{
+    groups_[size_t(group)].rows += delta;
+    total_ += delta;
+    for (qint64 i = group + 1; i < qint64(tree_.size()); i += lowest_bit(i))
+        tree_[size_t(i)] += delta;
+}
+
+void RowIndex::rebuild_tree()
+{
+    const qint64 groups = qint64(groups_.size());
+    tree_.assign(size_t(groups + 1), 0);
+    total_ = 0;
+    for (qint64 i = 1; i <= groups; ++i) {
+        const qint64 rows = groups_[size_t(i - 1)].rows;
+        total_ += rows;
+        tree_[size_t(i)] += rows;
+        if (const qint64 parent = i + lowest_bit(i); parent <= groups)
+            tree_[size_t(parent)] += tree_[size_t(i)];
+    }
+}
+
+// ---------------------------------------------------------------- look-ups
+
+int RowIndex::rows(qint64 block) const
+{
+    const qint64 group = block / group_size;
+    const Group& g = groups_[size_t(group)];
+    switch (g.kind) {
+    case Kind::counted:
+        return rows_[size_t(block)] & rows_mask;
+    case Kind::one_row:
+        return 1;
+    case Kind::estimated:
+        break;
+    }
+    return share(g, group_blocks(group), int(block - group_start(group)));
+}
+
+bool RowIndex::exact(qint64 block) const
+{
+    const Group& g = groups_[size_t(block / group_size)];
+    if (g.kind == Kind::counted)
+        return rows_[size_t(block)] & exact_bit;
+    return g.kind == Kind::one_row;
+}
+
+int RowIndex::one_row_width(qint64 block) const
+{
+    return groups_[size_t(block / group_size)].widths_stale ? unknown_width : widths_[size_t(block)];
+}
+
+qint64 RowIndex::first_row(qint64 block) const
+{
+    const qint64 group = block / group_size;
+    const Group& g = groups_[size_t(group)];
+    const qint64 first = rows_before_group(group);
+    const int i = int(block - group_start(group));
+    switch (g.kind) {
+    case Kind::counted:
+        break;
+    case Kind::one_row:
+        return first + i;
+    case Kind::estimated: {
+        const int blocks = group_blocks(group);
+        return first + i * (g.rows / blocks) + std::min<qint64>(i, g.rows % blocks);
+    }
+    }
+    qint64 row = first;
+    for (qint64 b = group_start(group); b < block; ++b)
+        row += rows_[size_t(b)] & rows_mask;
+    return row;
+}
+
+qint64 RowIndex::block_at(qint64 row, int* row_in_block) const
+{
+    *row_in_block = 0;
+    if (total_ == 0)
+        return 0;
+    row = std::clamp<qint64>(row, 0, total_ - 1);
+    qint64 in_group = 0;
+    const qint64 group = group_at(row, &in_group);
+    const Group& g = groups_[size_t(group)];
+    const qint64 start = group_start(group);
+    switch (g.kind) {
+    case Kind::counted:
+        break;
+    case Kind::one_row:
+        return start + in_group;
+    case Kind::estimated: {
+        // Inverse of share(): the first rows % blocks blocks have one row more.
+        const int blocks = group_blocks(group);
+        const qint64 base = g.rows / blocks;
+        const qint64 longer = g.rows % blocks;
+        if (in_group < longer * (base + 1)) {
+            *row_in_block = int(in_group % (base + 1));
+            return start + in_group / (base + 1);
+        }
+        in_group -= longer * (base + 1);
+        *row_in_block = int(in_group % base);
+        return start + longer + in_group / base;
+    }
+    }
+    qint64 block = start;
+    const qint64 last = start + group_blocks(group) - 1;
+    for (int rows = rows_[size_t(block)] & rows_mask; block < last && in_group >= rows;
+         rows = rows_[size_t(block)] & rows_mask) {
+        in_group -= rows;
+        ++block;
+    }
+    *row_in_block = int(std::min<qint64>(in_group, (rows_[size_t(block)] & rows_mask) - 1));
+    return block;
+}
+
+qint64 RowIndex::estimated_before(qint64 before) const
+{
+    qint64 block = std::min(before, block_count()) - 1;
+    while (block >= 0) {
+        const qint64 group = block / group_size;
+        const Group& g = groups_[size_t(group)];
+        if (g.estimated > 0) {
+            if (g.kind == Kind::estimated)
+                return block;
+            for (; block >= group_start(group); --block) {
+                if (!(rows_[size_t(block)] & exact_bit))
+                    return block;
+            }
+        }
+        block = group_start(group) - 1;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- changes
+
+void RowIndex::write_out(qint64 group)
+{
+    Group& g = groups_[size_t(group)];
+    if (g.kind == Kind::counted)
+        return;
+    const int blocks = group_blocks(group);
+    const qint64 start = group_start(group);
+    for (int i = 0; i < blocks; ++i) {
+        if (g.widths_stale)
+            widths_[size_t(start + i)] = unknown_width;
+        rows_[size_t(start + i)] = g.kind == Kind::one_row ? (1 | exact_bit) : std::uint16_t(share(g, blocks, i));
+    }
+    g.kind = Kind::counted;
+    g.widths_stale = false;
+}
+
+void RowIndex::add_blocks(qint64 count)
+{
+    if (count <= 0)
+        return;
+    while (count > 0) {
+        const qint64 block = block_count();
+        if (block % group_size == 0) {
+            // A new leaf of the tree: it also sums the groups it covers.
+            const qint64 leaf = qint64(groups_.size()) + 1;
+            groups_.emplace_back();
+            tree_.push_back(total_ - rows_before_group(leaf - lowest_bit(leaf)));
+        }
+        const qint64 group = qint64(groups_.size()) - 1;
+        write_out(group);
+        const qint64 added = std::min(count, group_size - block % group_size);
+        rows_.insert(rows_.end(), size_t(added), std::uint16_t(1 | exact_bit));
+        widths_.insert(widths_.end(), size_t(added), std::uint16_t(unknown_width));
+        groups_[size_t(group)].unknown_widths += std::uint8_t(added);
+        add_to_group(group, added);
+        count -= added;
+    }
+    ++changes_;
+}
+
+void RowIndex::set_rows(qint64 block, int rows, bool exact, int width)
+{
+    rows = std::clamp(rows, 1, max_rows);
+    width = rows == 1 ? std::clamp(width, 0, unknown_width) : unknown_width;
+    const qint64 group = block / group_size;
+    write_out(group);
+    Group& g = groups_[size_t(group)];
+    std::uint16_t& entry = rows_[size_t(block)];
+    const bool was_exact = entry & exact_bit;
+    if (was_exact != exact) {
+        const int step = was_exact ? 1 : -1;
+        g.estimated = std::uint8_t(g.estimated + step);
+        estimated_ += step;
+    }
+    std::uint16_t& known_width = widths_[size_t(block)];
+    if ((known_width == unknown_width) != (width == unknown_width))
+        g.unknown_widths = std::uint8_t(g.unknown_widths + (width == unknown_width ? 1 : -1));
+    if (width != unknown_width)
+        g.widest = std::max(g.widest, std::uint16_t(width));
+    known_width = std::uint16_t(width);
+    const int delta = rows - (entry & rows_mask);
+    entry = std::uint16_t(rows | (exact ? exact_bit : 0));
+    if (delta != 0) {
+        add_to_group(group, delta);
+        ++changes_;
+    }
+}
+
+void RowIndex::rewrap(int width, bool widths_unknown)
+{
+    estimated_ = 0;
+    for (qint64 group = 0; group < qint64(groups_.size()); ++group) {
+        Group& g = groups_[size_t(group)];
+        const int blocks = group_blocks(group);
+        if (widths_unknown) {
+            g.widths_stale = true;
+            g.unknown_widths = std::uint8_t(blocks);
+            g.widest = 0;
+        }
+        // Blocks that fitted in one row at their natural width still do.
+        if (g.unknown_widths == 0 && g.widest <= width) {
+            g.kind = Kind::one_row;
+            g.rows = blocks;
+            g.estimated = 0;
+        } else {
+            const qint64 start = group_start(group);
+            const qint64 guess = estimate_ ? estimate_(start, start + blocks) : blocks;
+            g.kind = Kind::estimated;
+            g.rows = std::clamp<qint64>(guess, blocks, qint64(blocks) * max_rows);
+            g.estimated = std::uint8_t(blocks);
+        }
+        estimated_ += g.estimated;
+    }
+    rebuild_tree();
+    ++changes_;
+}
