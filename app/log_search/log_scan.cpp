@@ -82,6 +82,10 @@ LogScan::Scan LogScan::scan_segment(std::size_t segment, std::uint64_t from,
                                     const std::function<bool(std::uint64_t, std::uint64_t)>& visit)
 {
     Scan result;
+    if (cancelled()) {
+        result.cancelled = true;
+        return result;
+    }
     const auto text = log_.text(segment);
     const std::uint64_t base = log_.start(segment);
     const std::size_t size = text->size();
