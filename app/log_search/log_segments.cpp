@@ -66,11 +66,14 @@ std::shared_ptr<const std::string> LogSegments::text(std::size_t segment)
         std::rotate(cache_.begin(), hit, hit + 1);
         return cache_.front().text;
     }
-    auto text = std::make_shared<std::string>();
+    if (cache_.size() == cached_pages) {
+        if (cache_.back().text.use_count() == 1)
+            spare_ = std::move(cache_.back().text);
+        cache_.pop_back();
+    }
+    auto text = spare_ ? std::move(spare_) : std::make_shared<std::string>();
     pages_[segment].read(*text);
     ++pages_read_;
-    if (cache_.size() == cached_pages)
-        cache_.pop_back();
     cache_.insert(cache_.begin(), Cached{segment, text});
     return text;
 }

@@ -47,7 +47,7 @@ public:
 private:
     struct Cached {
         std::size_t segment = 0;
-        std::shared_ptr<const std::string> text;
+        std::shared_ptr<std::string> text;
     };
     std::vector<SearchPage> pages_;
     // starts_[i]: byte start of page i; one more entry for the tail.
@@ -56,5 +56,8 @@ private:
     std::shared_ptr<const std::string> tail_text_ = std::make_shared<const std::string>();
     // Most recently used first.
     std::vector<Cached> cache_;
+    // A page's buffer no longer used, to read the next page into: a fresh
+    // buffer of a page's size costs the kernel a page fault per 4 KB.
+    std::shared_ptr<std::string> spare_;
     std::uint64_t pages_read_ = 0;
 };

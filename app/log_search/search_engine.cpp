@@ -1,5 +1,7 @@
 #include "app/log_search/search_engine.h"
 
+#include "app/log_search/utf8_text.h"
+
 namespace {
 
 // Counting gives way this often to a move or to text just appended.
@@ -85,6 +87,9 @@ bool SearchEngine::has_work() const
 
 void SearchEngine::run()
 {
+    // The table of case variants is built on first use: here, before the
+    // first keystroke waits for it.
+    fold_variants('a');
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] {

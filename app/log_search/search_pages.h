@@ -26,9 +26,10 @@ struct SearchPage {
     qint64 size = 0;
     // Null when the page has none: every search then reads it.
     std::shared_ptr<const PageFilter> filter;
-    // Puts the page's text in `text` (decompressing it). Called on the search
-    // thread, at any time while the record is held, so it must only touch what
-    // never changes (a sealed page's compressed bytes, shared with the log).
+    // Puts the page's text in `text`, replacing what it held (a buffer used
+    // before, so that its memory is reused). Called on the search thread, at
+    // any time while the record is held, so it must only touch what never
+    // changes (a sealed page's compressed bytes, shared with the log).
     std::function<void(std::string& text)> read;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -53,16 +54,27 @@ TextMatcher::ByteTests tests_for(const std::vector<unsigned char>& leads)
 }
 
 #ifdef NORVIKA_MATCHER_SSE2
+// The tests as vectors, made once per scan rather than once per block.
 template <int Count>
-__m128i passing(__m128i bytes, const TextMatcher::ByteTests& tests)
-{
-    __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(tests.tests[0].mask))),
-                                 _mm_set1_epi8(char(tests.tests[0].value)));
-    for (int i = 1; i < Count; ++i)
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(char(tests.tests[i].mask))),
-                                               _mm_set1_epi8(char(tests.tests[i].value))));
-    return hit;
-}
+struct VectorTests {
+    __m128i masks[Count];
+    __m128i values[Count];
+
+    explicit VectorTests(const TextMatcher::ByteTests& tests)
+    {
+        for (int i = 0; i < Count; ++i) {
+            masks[i] = _mm_set1_epi8(char(tests.tests[i].mask));
+            values[i] = _mm_set1_epi8(char(tests.tests[i].value));
+        }
+    }
+    __m128i passing(__m128i bytes) const
+    {
+        __m128i hit = _mm_cmpeq_epi8(_mm_and_si128(bytes, masks[0]), values[0]);
+        for (int i = 1; i < Count; ++i)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_and_si128(bytes, masks[i]), values[i]));
+        return hit;
+    }
+};
 #endif
 
 }  // namespace
@@ -130,61 +142,74 @@ TextMatcher::Verdict TextMatcher::match_at(std::string_view text, std::size_t at
 }
 
 template <int First, int Second>
-std::size_t TextMatcher::next_candidate(const unsigned char* bytes, std::size_t size, std::size_t at,
-                                        std::size_t limit) const
-{
-#ifdef NORVIKA_MATCHER_SSE2
-    const std::size_t reach = 32 + (Second > 0 ? std::size_t(second_at_) : 0);
-    while (at < limit && size - at >= reach) {
-        auto block = [&](std::size_t from) {
-            __m128i hit = passing<First>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)), first_);
-            if constexpr (Second > 0)
-                hit = _mm_and_si128(hit, passing<Second>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                             bytes + from + std::size_t(second_at_))),
-                                                         second_));
-            return unsigned(_mm_movemask_epi8(hit));
-        };
-        const unsigned mask = block(at) | block(at + 16) << 16;
-        if (mask != 0)
-            return std::min(at + std::size_t(std::countr_zero(mask)), limit);
-        at += 32;
-    }
-#endif
-    for (; at < limit; ++at) {
-        if (!first_passes_[bytes[at]])
-            continue;
-        if (Second > 0 && at + std::size_t(second_at_) < size && !second_passes_[bytes[at + std::size_t(second_at_)]])
-            continue;
-        return at;
-    }
-    return limit;
-}
-
-template <int First, int Second>
 TextMatcher::Stop TextMatcher::scan_with(std::string_view text, std::size_t from, std::size_t limit,
                                          const OnMatch& on_match) const
 {
     const auto bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t at = from;
-    while (at < limit) {
-        const std::size_t candidate = next_candidate<First, Second>(bytes, text.size(), at, limit);
-        if (candidate >= limit)
-            break;
+    const std::size_t size = text.size();
+    // No match may start before `resume`: the end of the last one.
+    std::size_t resume = from;
+    std::optional<Stop> stop;
+    // Checks a candidate; false when the scan ends there (`stop` says how).
+    auto check = [&](std::size_t candidate) {
+        if (candidate < resume)
+            return true;
         std::size_t end = 0;
         switch (match_at(text, candidate, &end)) {
         case Verdict::match:
-            if (!on_match(candidate, end))
-                return {end, StopKind::stopped};
-            at = end;
-            break;
+            resume = end;
+            if (!on_match(candidate, end)) {
+                stop = Stop{end, StopKind::stopped};
+                return false;
+            }
+            return true;
         case Verdict::no_match:
-            at = candidate + 1;
-            break;
+            return true;
         case Verdict::needs_more:
-            return {candidate, StopKind::needs_more};
+            stop = Stop{candidate, StopKind::needs_more};
+            return false;
         }
+        return true;
+    };
+
+    std::size_t at = from;
+#ifdef NORVIKA_MATCHER_SSE2
+    // 32 bytes at a time; every candidate of a block is checked before the next load.
+    const std::size_t second_at = std::size_t(second_at_);
+    const std::size_t reach = 32 + (Second > 0 ? second_at : 0);
+    const VectorTests<First> first_tests(first_);
+    const VectorTests<(Second > 0 ? Second : 1)> second_tests(second_);
+    auto block = [&](std::size_t start) {
+        __m128i hit = first_tests.passing(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start)));
+        if constexpr (Second > 0)
+            hit = _mm_and_si128(
+                hit, second_tests.passing(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start + second_at))));
+        return unsigned(_mm_movemask_epi8(hit));
+    };
+    while (at < limit && size - at >= reach) {
+        unsigned mask = block(at) | block(at + 16) << 16;
+        while (mask != 0) {
+            const std::size_t candidate = at + std::size_t(std::countr_zero(mask));
+            mask &= mask - 1;
+            if (candidate >= limit)
+                return {std::max(resume, limit), StopKind::limit};
+            if (!check(candidate))
+                return *stop;
+        }
+        at = std::max(at + 32, resume);
     }
-    return {std::max(at, limit), StopKind::limit};
+#endif
+    for (at = std::max(at, resume); at < limit; ++at) {
+        if (!first_passes_[bytes[at]])
+            continue;
+        if (Second > 0 && at + std::size_t(second_at_) < size && !second_passes_[bytes[at + std::size_t(second_at_)]])
+            continue;
+        if (!check(at))
+            return *stop;
+        if (resume > at + 1)
+            at = resume - 1;
+    }
+    return {std::max(resume, limit), StopKind::limit};
 }
 
 TextMatcher::Stop TextMatcher::scan(std::string_view text, std::size_t from, std::size_t limit,

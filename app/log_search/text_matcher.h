@@ -85,6 +85,4 @@ private:
 
     template <int First, int Second>
     Stop scan_with(std::string_view text, std::size_t from, std::size_t limit, const OnMatch& on_match) const;
-    template <int First, int Second>
-    std::size_t next_candidate(const unsigned char* bytes, std::size_t size, std::size_t at, std::size_t limit) const;
 };
