@@ -218,6 +218,8 @@ private slots:
         // The reference scan itself agrees with the table.
         QCOMPARE(reference_matches(text, needle), expected);
         QCOMPARE(matcher_matches(text, needle), expected);
+        const auto on_screen = TextMatcher(needle).matches_in(text);
+        QCOMPARE(Matches(on_screen.begin(), on_screen.end()), expected);
         // And so does the whole-log scan, with the text in one page, or cut in
         // two at every place — a match across the cut included — with and
         // without filters.

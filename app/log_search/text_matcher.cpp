@@ -2,6 +2,7 @@
 
 #include "app/log_search/utf8_text.h"
 
+#include <QByteArray>
 #include <QList>
 
 #include <algorithm>
@@ -234,6 +235,26 @@ TextMatcher::Stop TextMatcher::scan(std::string_view text, std::size_t from, std
     case 14: return scan_with<3, 2>(text, from, limit, on_match);
     default: return scan_with<3, 3>(text, from, limit, on_match);
     }
+}
+
+std::vector<std::pair<qint64, qint64>> TextMatcher::matches_in(QStringView text) const
+{
+    const QByteArray utf8 = text.toUtf8();
+    const std::string_view bytes(utf8.constData(), std::size_t(utf8.size()));
+    std::vector<std::pair<qint64, qint64>> found;
+    qint64 offset = 0;
+    std::size_t counted = 0;
+    // A stop for more bytes at the end finds nothing more: what follows it is
+    // shorter than a match.
+    scan(bytes, 0, bytes.size(), [&](std::size_t start, std::size_t end) {
+        offset += utf16_length_of_utf8(bytes.substr(counted, start - counted));
+        const qint64 length = utf16_length_of_utf8(bytes.substr(start, end - start));
+        found.emplace_back(offset, length);
+        offset += length;
+        counted = end;
+        return true;
+    });
+    return found;
 }
 
 bool TextMatcher::may_continue_into(std::string_view head) const

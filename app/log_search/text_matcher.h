@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class TextMatcher {
@@ -54,6 +55,12 @@ public:
     // Reports, in order, the matches that start in [from, limit), each
     // searched from the end of the one before; on_match returns false to stop.
     Stop scan(std::string_view text, std::size_t from, std::size_t limit, const OnMatch& on_match) const;
+
+    // The matches in a piece of text the view holds as a QString (for the
+    // matches on screen): UTF-16 offsets into `text` and lengths. Exact when
+    // `text` starts a line; else a run that overlaps itself ("aaaa" for "aa")
+    // may be split otherwise than the whole log splits it.
+    std::vector<std::pair<qint64, qint64>> matches_in(QStringView text) const;
 
     // Whether the text right after a cut, `head`, may begin with the last k
     // characters of the search text for some 0 < k < length(): if not, no
