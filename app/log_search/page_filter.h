@@ -68,9 +68,11 @@ public:
     PageFilterBuilder& operator=(const PageFilterBuilder&) = delete;
 
     // The filter of a page whose text is `page_utf8`; `previous_tail` is the
-    // log's text just before it (its last few bytes are enough: the last two
-    // characters are used, and a cut inside a character is skipped). Null
-    // when no filter is worth keeping: the page is then read by every search.
+    // log's text just before it: at least its last two characters (the last 8
+    // bytes of the page before always hold them; a cut inside a character at
+    // its start is skipped), or all of the log before the page when shorter.
+    // Null when no filter is worth keeping: the page is then read by every
+    // search.
     std::shared_ptr<const PageFilter> build(std::string_view page_utf8, std::string_view previous_tail);
 
     // Distinct trigrams of the last page built (for measurements).
