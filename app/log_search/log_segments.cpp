@@ -13,6 +13,7 @@ constexpr std::size_t cached_pages = 4;
 void LogSegments::add_pages(std::vector<SearchPage> pages)
 {
     for (SearchPage& page : pages) {
+        Q_ASSERT(pages_.empty() || page.first_offset >= pages_.back().first_offset);
         starts_.push_back(starts_.back() + std::uint64_t(page.size));
         pages_.push_back(std::move(page));
     }
@@ -20,6 +21,8 @@ void LogSegments::add_pages(std::vector<SearchPage> pages)
 
 void LogSegments::set_tail(SearchTail tail)
 {
+    // The tail starts where the last page ends, never before that page.
+    Q_ASSERT(pages_.empty() || tail.first_offset >= pages_.back().first_offset);
     tail_text_ = std::make_shared<const std::string>(std::move(tail.text));
     tail_.first_offset = tail.first_offset;
 }
