@@ -71,12 +71,13 @@ struct TestLog {
 // `text` cut at the byte offsets `cuts` (ascending character boundaries):
 // each piece but the last is a sealed page, the last the tail. Pages get a
 // filter unless `filters` is false.
-inline TestLog make_test_log(const QString& text, const std::vector<std::size_t>& cuts, bool filters = true,
-                             FilterBudget budget = {})
+inline TestLog make_test_log(const QString& text, const std::vector<std::size_t>& cuts, bool filters = true)
 {
     const std::string utf8 = text.toStdString();
     TestLog log;
-    PageFilterBuilder builder(budget);
+    // One builder for the whole test program, as the compressor thread keeps
+    // one: a builder's working memory is large for the pages of a test.
+    static PageFilterBuilder builder;
     std::size_t from = 0;
     qint64 offset = 0;
     for (std::size_t cut : cuts) {
