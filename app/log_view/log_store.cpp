@@ -37,8 +37,8 @@ qint64 LogStore::append(const QString& text)
     }
     sealed_.relieve_backlog();
     line_breaks_ += quint64(std::count(bytes.begin(), bytes.end(), '\n'));
-    // Counted from what was stored, so that a lone surrogate (stored as a
-    // replacement character) keeps offsets and text() in step.
+    // Counted from what was stored, so that a lone surrogate (which Qt
+    // writes as '?') keeps offsets and text() in step.
     length_ = tail_span_.first_offset + tail_blocks_.length();
     return first_changed;
 }
