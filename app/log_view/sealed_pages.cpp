@@ -28,7 +28,7 @@ std::shared_ptr<const std::string> SealedPage::text() const
     return text;
 }
 
-PageCompressor::PageCompressor() : context_(ZSTD_createCCtx()), check_context_(ZSTD_createDCtx()) {}
+PageCompressor::PageCompressor() = default;
 
 PageCompressor::~PageCompressor()
 {
@@ -39,6 +39,10 @@ PageCompressor::~PageCompressor()
 std::shared_ptr<const SealedPage> PageCompressor::compress(const SealedPage& page, int level)
 {
     const std::shared_ptr<const std::string> text = page.text();
+    if (!context_)
+        context_ = ZSTD_createCCtx();
+    if (!check_context_)
+        check_context_ = ZSTD_createDCtx();
     if (!context_ || !check_context_)
         return nullptr;
     frame_.resize(ZSTD_compressBound(text->size()));

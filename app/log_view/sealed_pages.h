@@ -73,8 +73,9 @@ public:
     std::shared_ptr<const SealedPage> compress(const SealedPage& page, int level);
 
 private:
-    ZSTD_CCtx_s* context_;
-    ZSTD_DCtx_s* check_context_;
+    // Made on first use: the sealing thread's may never be needed.
+    ZSTD_CCtx_s* context_ = nullptr;
+    ZSTD_DCtx_s* check_context_ = nullptr;
     std::string frame_;
     std::string check_;
 };

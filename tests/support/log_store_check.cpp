@@ -169,7 +169,7 @@ void LogStoreCheck::append(const QString& chunk)
     expected_ += QString::fromUtf8(chunk.toUtf8());
 }
 
-QString LogStoreCheck::differences(ChunkSource& source) const
+QString LogStoreCheck::differences(ChunkSource& source, int samples) const
 {
     const LogStore& s = store_;
     const QByteArray utf8 = expected_.toUtf8();
@@ -217,13 +217,13 @@ QString LogStoreCheck::differences(ChunkSource& source) const
     if (s.block_count() != qint64(blocks.size()))
         return QString("block_count() %1, expected %2").arg(s.block_count()).arg(blocks.size());
     std::vector<qint64> to_check;
-    if (blocks.size() <= 200) {
+    if (blocks.size() <= std::size_t(samples)) {
         for (qint64 b = 0; b < qint64(blocks.size()); ++b)
             to_check.push_back(b);
         for (std::size_t i = to_check.size(); i > 1; --i)
             std::swap(to_check[i - 1], to_check[std::size_t(source.below(int(i)))]);
     } else {
-        for (int n = 0; n < 200; ++n)
+        for (int n = 0; n < samples; ++n)
             to_check.push_back(pick(source, qint64(blocks.size())));
         to_check.push_back(qint64(blocks.size()) - 1);
     }
@@ -251,11 +251,11 @@ QString LogStoreCheck::differences(ChunkSource& source) const
     // Offsets and places, both ways.
     const qint64 length = expected_.size();
     std::vector<qint64> offsets = {-3, 0, length, length + 7};
-    if (length <= 300) {
+    if (length <= samples + 100) {
         for (qint64 at = 1; at < length; ++at)
             offsets.push_back(at);
     } else {
-        for (int n = 0; n < 200; ++n)
+        for (int n = 0; n < samples; ++n)
             offsets.push_back(pick(source, length));
     }
     for (qint64 at : offsets) {
@@ -271,7 +271,7 @@ QString LogStoreCheck::differences(ChunkSource& source) const
     }
 
     // Ranges, some past either end.
-    for (int n = 0; n < 24; ++n) {
+    for (int n = 0; n < 1 + samples / 8; ++n) {
         const qint64 from = pick(source, length + 20) - 10;
         const qint64 span = n % 3 == 0 ? pick(source, length + 20) : source.below(200);
         const QString got = s.text(from, from + span);

@@ -51,8 +51,8 @@ public:
     // The first difference between the store and the string, in words; empty
     // when there is none. `source` picks the ranges, offsets and blocks
     // looked at beyond those always looked at, and their order, so that the
-    // look-ups jump between pages.
-    QString differences(ChunkSource& source) const;
+    // look-ups jump between pages; `samples` of each kind.
+    QString differences(ChunkSource& source, int samples = 200) const;
 
     const LogStore& store() const { return store_; }
     const QString& expected() const { return expected_; }
