@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 SealedPage::SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw) : span(span), raw_(std::move(raw))
 {
@@ -78,8 +79,14 @@ void SealedPages::add(std::shared_ptr<const SealedPage> page)
         waiting_.push_back(std::int64_t(pages_.size()));
         pages_.push_back(std::move(page));
         counters_.waiting_pages = std::int64_t(waiting_.size());
-        if (!compressor_.joinable())
-            compressor_ = std::thread(&SealedPages::run, this);
+        if (!compressor_.joinable()) {
+            try {
+                compressor_ = std::thread(&SealedPages::run, this);
+            } catch (const std::system_error&) {
+                // No thread to be had: the sealing thread compresses what
+                // goes past the backlog's bound, and tries again next page.
+            }
+        }
     }
     changed_.notify_all();
 }
