@@ -249,6 +249,38 @@ std::unique_ptr<TextStream> open_stream(const std::string& source, double gigaby
     return std::make_unique<FileStream>(source, file, gigabytes);
 }
 
+// What reading the log back costs once it is long: a block of a page out of
+// the cache (decompressed and cut into blocks again), a snapshot for a search
+// thread, and that thread's reading of the pages' texts.
+void print_read_costs(const std::string& prefix, const LogLayers& layers)
+{
+    const LogStore& store = layers.store();
+    CorpusRandom random(42);
+    std::vector<double> reads;
+    for (int n = 0; n < 201; ++n) {
+        const auto block = qint64(random.next() % std::uint64_t(store.block_count()));
+        const auto start = std::chrono::steady_clock::now();
+        volatile qsizetype sink = store.block_text(block).size();
+        (void)sink;
+        reads.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(reads.begin(), reads.end());
+    print(prefix + "block_of_a_cold_page_median", reads[reads.size() / 2], "us");
+    print(prefix + "block_of_a_cold_page_worst", reads.back(), "us");
+
+    auto start = std::chrono::steady_clock::now();
+    const LogStore::Snapshot snapshot = store.snapshot();
+    print(prefix + "snapshot", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+          "ms");
+    PageReader reader;
+    std::uint64_t bytes = 0;
+    start = std::chrono::steady_clock::now();
+    for (std::size_t page = 0; page < snapshot.pages.size() && bytes < 256 * mebibyte; ++page)
+        bytes += reader.text(*snapshot.pages[page])->size();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    print(prefix + "snapshot_read", double(bytes) / mebibyte / seconds, "MB/s");
+}
+
 int long_haul(const std::string& source, double gigabytes)
 {
     std::unique_ptr<TextStream> stream = open_stream(source, gigabytes);
@@ -306,6 +338,7 @@ int long_haul(const std::string& source, double gigabytes)
     print(prefix + "append_cpu_into_empty_median", times.first_median_cpu_us(), "us");
     print(prefix + "append_cpu_at_end_median", times.last_median_cpu_us(), "us");
     print(prefix + "append_at_end_vs_empty", times.last_median_cpu_us() / times.first_median_cpu_us(), "x");
+    print_read_costs(prefix, layers);
     return 0;
 }
 

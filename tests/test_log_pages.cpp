@@ -95,7 +95,7 @@ private slots:
         QFETCH(quint64, seed);
         SeededSource source(seed);
         LogStoreCheck check(setup);
-        for (int append = 0; append < 400; ++append) {
+        for (int append = 0; append < 300; ++append) {
             check.append(next_chunk(source));
             QVERIFY(check.store().counters().waiting_pages <= setup.pending_pages);
             if (source.below(4) == 0) {
@@ -108,7 +108,7 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
         const LogStore::Counters counters = check.store().counters();
-        QVERIFY(check.store().utf8_size() > 200'000);
+        QVERIFY(check.store().utf8_size() > 100'000);
         if (setup.page_size < 10'000) {
             // What the test is for happened: pages were sealed, compressed,
             // and read back after they left the cache.

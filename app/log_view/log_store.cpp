@@ -6,8 +6,9 @@
 LogStore::LogStore() : LogStore(Setup{}) {}
 
 LogStore::LogStore(const Setup& setup)
-    : setup_{std::max<qsizetype>(1, setup.page_size), std::max(1, setup.hot_pages), std::max(0, setup.pending_pages),
-             setup.level},
+    // A page's blocks count its bytes in 32 bits.
+    : setup_{std::clamp<qsizetype>(setup.page_size, 1, qsizetype(1) << 30), std::max(1, setup.hot_pages),
+             std::max(0, setup.pending_pages), setup.level},
       hot_(std::size_t(setup_.hot_pages)),
       sealed_(SealedPages::Setup{setup_.level, setup_.pending_pages})
 {
@@ -176,8 +177,16 @@ LogStore::Loaded LogStore::loaded_block(qint64 block, qint64* index) const
 
 LogStore::Snapshot LogStore::snapshot() const
 {
+    // The long copy of the pages is made before the tail is locked, so that
+    // an append waits at most for a copy of the tail; the pages sealed in
+    // between are added under the lock, in step with the tail.
+    Snapshot snapshot{sealed_.all(), {}, {}};
     std::lock_guard lock(tail_mutex_);
-    return {sealed_.all(), tail_span(), tail_text_};
+    for (auto page = qint64(snapshot.pages.size()); page < sealed_.count(); ++page)
+        snapshot.pages.push_back(sealed_.page(page));
+    snapshot.tail_span = tail_span();
+    snapshot.tail = tail_text_;
+    return snapshot;
 }
 
 LogStore::Counters LogStore::counters() const

@@ -176,5 +176,6 @@ SealedPages::Counters SealedPages::counters() const
 void SealedPages::wait_until_idle() const
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.empty() && working_ == 0; });
+    // Without a thread, pages within the backlog's bound wait for good.
+    changed_.wait(lock, [this] { return (waiting_.empty() || !compressor_.joinable()) && working_ == 0; });
 }

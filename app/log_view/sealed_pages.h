@@ -112,7 +112,8 @@ public:
     std::shared_ptr<const SealedPage> page(std::int64_t index) const;
     std::vector<std::shared_ptr<const SealedPage>> all() const;
     Counters counters() const;
-    // Returns once no page waits or is being compressed.
+    // Returns once no page waits or is being compressed (or, with no thread
+    // to compress, once the sealing thread is done).
     void wait_until_idle() const;
 
 private:

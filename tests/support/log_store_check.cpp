@@ -31,7 +31,9 @@ QString next_piece(ChunkSource& source)
 {
     static const char* const characters[] = {"é", "ç", "中", "🔍", "🇫🇷", "\u00a0", "\t", "\x1b[0m", "°", "x", " "};
     constexpr int character_count = int(sizeof characters / sizeof *characters);
-    switch (source.below(11)) {
+    // Long pieces (cases 5 to 7) one time in eight: enough for long lines,
+    // few enough that a comparison stays cheap.
+    switch (source.below(24)) {
     case 0: {
         // A word, and sometimes a space after it.
         QString word;
@@ -76,8 +78,12 @@ QString next_piece(ChunkSource& source)
         return QString("t=%1 ms T=21.%2 °C état=OK\n").arg(source.below(60000)).arg(source.below(100), 2, 10, QChar('0'));
     case 9:
         return QString(QChar(u'\0'));
-    default:
+    case 10:
         return {};
+    default: {
+        static const char* const short_pieces[] = {"ok ", "\n", "é", "\r\n", "🔍", " ", "ERREUR\n"};
+        return QString::fromUtf8(short_pieces[source.below(7)]);
+    }
     }
 }
 
