@@ -160,7 +160,7 @@ LogStore::Loaded LogStore::loaded(qint64 page) const
             return {span, hot.text->data(), &hot.blocks};
         }
     }
-    std::shared_ptr<const std::string> text = sealed_.page(page)->text();
+    std::shared_ptr<const std::string> text = reader_.text(*sealed_.page(page));
     PageBlocks blocks = PageBlocks::of_text(*text);
     pages_read_.fetch_add(1, std::memory_order_relaxed);
     HotPage& slot = hot_slot();
@@ -299,7 +299,7 @@ QByteArray LogStore::utf8(quint64 from, quint64 to) const
             text = tail_text_.data();
         } else {
             const auto hot = std::find_if(hot_.begin(), hot_.end(), [page](const HotPage& h) { return h.page == page; });
-            held = hot != hot_.end() ? hot->text : sealed_.page(page)->text();
+            held = hot != hot_.end() ? hot->text : reader_.text(*sealed_.page(page));
             text = held->data();
         }
         std::memcpy(out, text + (from - first_byte), n);

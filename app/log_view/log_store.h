@@ -175,5 +175,6 @@ private:
     mutable std::vector<HotPage> hot_;
     mutable quint64 hot_clock_ = 0;
     mutable std::atomic<qint64> pages_read_ = 0;
+    mutable PageReader reader_;
     SealedPages sealed_;
 };

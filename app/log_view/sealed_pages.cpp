@@ -15,11 +15,25 @@ SealedPage::SealedPage(const PageSpan& span, std::string frame) : span(span), fr
 
 std::shared_ptr<const std::string> SealedPage::text() const
 {
-    if (raw_)
-        return raw_;
-    auto text = std::make_shared<std::string>(span.size, '\0');
-    const std::size_t size = ZSTD_decompress(text->data(), text->size(), frame_.data(), frame_.size());
-    if (ZSTD_isError(size) || size != span.size) {
+    return PageReader().text(*this);
+}
+
+PageReader::~PageReader()
+{
+    ZSTD_freeDCtx(context_);
+}
+
+std::shared_ptr<const std::string> PageReader::text(const SealedPage& page)
+{
+    if (page.raw_)
+        return page.raw_;
+    auto text = std::make_shared<std::string>(page.span.size, '\0');
+    if (!context_)
+        context_ = ZSTD_createDCtx();
+    const std::size_t size =
+        context_ ? ZSTD_decompressDCtx(context_, text->data(), text->size(), page.frame_.data(), page.frame_.size())
+                 : ZSTD_decompress(text->data(), text->size(), page.frame_.data(), page.frame_.size());
+    if (ZSTD_isError(size) || size != page.span.size) {
         // Every frame was read back whole before it was kept: only a memory
         // fault gets here, and no text can be shown for the page.
         std::fprintf(stderr, "norvika: page of the log unreadable (%s)\n",

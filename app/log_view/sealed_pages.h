@@ -47,16 +47,33 @@ public:
     // Bytes this page keeps of its own: the frame, or the raw text.
     std::size_t kept_size() const { return raw_ ? raw_->size() : frame_.size(); }
     // The page's text, exactly the UTF-8 of its range of the log with its
-    // '\n': its raw bytes while it waits, else decompressed here. Any thread.
+    // '\n': its raw bytes while it waits, else decompressed here. Any thread;
+    // a PageReader saves setting up the decompressor for each page.
     std::shared_ptr<const std::string> text() const;
 
 private:
+    friend class PageReader;
     std::shared_ptr<const std::string> raw_;
     std::string frame_;
 };
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
+
+// What reading pages on one thread needs, kept from page to page.
+class PageReader {
+public:
+    PageReader() = default;
+    ~PageReader();
+    PageReader(const PageReader&) = delete;
+    PageReader& operator=(const PageReader&) = delete;
+
+    // As SealedPage::text().
+    std::shared_ptr<const std::string> text(const SealedPage& page);
+
+private:
+    ZSTD_DCtx_s* context_ = nullptr;
+};
 
 // What compressing pages on one thread needs, kept from page to page.
 class PageCompressor {
