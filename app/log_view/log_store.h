@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,8 +162,9 @@ private:
     QByteArray utf8(quint64 from, quint64 to) const;
 
     const Setup setup_;
-    // Spans of the sealed pages, for look-ups without a lock.
-    std::vector<PageSpan> spans_;
+    // Spans of the sealed pages, for look-ups without a lock. A deque grows
+    // without moving what it holds: no append copies the whole index.
+    std::deque<PageSpan> spans_;
     // The tail: its span (its counts are those of its blocks), text and blocks.
     // The appending thread changes the text under `tail_mutex_`, which
     // snapshot() takes to copy it.

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,8 +178,14 @@ std::shared_ptr<const SealedPage> SealedPages::page(std::int64_t index) const
 
 std::vector<std::shared_ptr<const SealedPage>> SealedPages::all() const
 {
-    std::lock_guard lock(mutex_);
-    return pages_;
+    std::vector<std::shared_ptr<const SealedPage>> pages;
+    for (bool more = true; more;) {
+        std::lock_guard lock(mutex_);
+        const std::size_t end = std::min(pages_.size(), pages.size() + 1024);
+        pages.insert(pages.end(), pages_.begin() + std::ptrdiff_t(pages.size()), pages_.begin() + std::ptrdiff_t(end));
+        more = end < pages_.size();
+    }
+    return pages;
 }
 
 SealedPages::Counters SealedPages::counters() const

@@ -127,6 +127,8 @@ public:
     // Any thread.
     std::int64_t count() const;
     std::shared_ptr<const SealedPage> page(std::int64_t index) const;
+    // Copied a thousand pages at a time, so that no one waits on the lock
+    // for the whole list: pages sealed meanwhile are in, or not.
     std::vector<std::shared_ptr<const SealedPage>> all() const;
     Counters counters() const;
     // Returns once no page waits or is being compressed (or, with no thread
@@ -143,7 +145,9 @@ private:
     PageCompressor sealer_compressor_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<std::shared_ptr<const SealedPage>> pages_;
+    // Grows without moving what it holds, so that sealing a page never
+    // copies the list under the lock.
+    std::deque<std::shared_ptr<const SealedPage>> pages_;
     std::deque<std::int64_t> waiting_;
     int working_ = 0;
     bool stopping_ = false;
