@@ -65,12 +65,6 @@ void PageBlocks::open_block_at(std::uint32_t byte, std::uint32_t offset)
     blocks_.push_back({byte, offset, 0, 0});
 }
 
-std::uint32_t PageBlocks::size() const
-{
-    const Block& last = blocks_.back();
-    return last.byte + last.size + ((last.length & ends_line_bit) ? 1 : 0);
-}
-
 std::uint32_t PageBlocks::length() const
 {
     const Block& last = blocks_.back();

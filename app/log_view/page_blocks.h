@@ -46,15 +46,11 @@ public:
     int size(std::int64_t block) const { return at(block).size; }
     int length(std::int64_t block) const { return at(block).length & length_mask; }
     bool ends_line(std::int64_t block) const { return at(block).length & ends_line_bit; }
-    // Bytes and UTF-16 units of the page up to the end of its last block.
-    std::uint32_t size() const;
+    // UTF-16 units of the page up to the end of its last block.
     std::uint32_t length() const;
     // The block holding a UTF-16 offset of the page: the one whose text or
     // '\n' it falls on, or the last when it is the end.
     std::int64_t block_at(std::uint32_t offset) const;
-
-    // Heap bytes held, for the memory figures.
-    std::size_t footprint() const { return blocks_.capacity() * sizeof(Block); }
 
 private:
     static constexpr std::uint16_t ends_line_bit = 0x8000;
