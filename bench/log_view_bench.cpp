@@ -8,12 +8,15 @@
 //   norvika-bench-log long-line [mb]    append cost onto a line without break
 //   norvika-bench-log stress            2 MB of lines, 256 KB and 1 MB without break
 //   norvika-bench-log memory [mb]       resident memory per byte of log text
+//   norvika-bench-log long-haul SOURCE GB, page-table, corpus: the storage
+//                                       alone, see bench/long_haul.h
 //
 // Output: one `name value unit` line per figure. Append costs are the GUI
 // thread's CPU time (the `_wall` figures also hold any wait for a processor).
 
 #include "app/log_view/log_view.h"
 #include "bench/bench_support.h"
+#include "bench/long_haul.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -300,6 +303,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    if (const int status = run_storage_bench(argc, argv); status >= 0)
+        return status;
     if (argc < 2)
         return usage();
     const QByteArray command = argv[1];

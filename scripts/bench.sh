@@ -25,6 +25,9 @@ results="$build/bench-results.txt"
     "$log" long-line 10
     "$log" stress
     "$log" memory 100
+    "$log" long-haul board 4
+    "$log" long-haul nobreak 1
+    "$log" long-haul random 1
     "$serial" latency 200
     "$serial" throughput 4
     "$serial" startup 10

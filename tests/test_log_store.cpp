@@ -27,6 +27,25 @@ QList<qint64> offsets_to_check(const LogStore& store)
     return offsets;
 }
 
+// Each check runs on the default pages and on pages so small that nearly
+// every look-up reads a compressed page back.
+struct PageSetup {
+    const char* name;
+    LogStore::Setup setup;
+};
+
+std::vector<PageSetup> page_setups()
+{
+    LogStore::Setup tiny;
+    tiny.page_size = 1;
+    tiny.hot_pages = 1;
+    tiny.pending_pages = 0;
+    LogStore::Setup small;
+    small.page_size = 100;
+    small.hot_pages = 2;
+    return {{"default pages", LogStore::Setup()}, {"a page per block", tiny}, {"pages of 100 bytes", small}};
+}
+
 } // namespace
 
 class TestLogStore : public QObject {
@@ -45,7 +64,91 @@ private slots:
     void holds_what_was_appended()
     {
         QFETCH(QStringList, chunks);
-        LogStore store;
+        for (const PageSetup& pages : page_setups()) {
+            check_holds(chunks, pages.setup);
+            if (QTest::currentTestFailed())
+                return qInfo("with %s", pages.name);
+        }
+    }
+
+    void places_of_offsets_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("block");
+        QTest::addColumn<int>("in_block");
+        const QString lines = "ab\n\ncd";
+        QTest::newRow("start") << lines << qint64(0) << qint64(0) << 0;
+        QTest::newRow("on a line break: end of its line") << lines << qint64(2) << qint64(0) << 2;
+        QTest::newRow("empty line") << lines << qint64(3) << qint64(1) << 0;
+        QTest::newRow("after the break") << lines << qint64(4) << qint64(2) << 0;
+        QTest::newRow("end of the log") << lines << qint64(6) << qint64(2) << 2;
+        QTest::newRow("past the end is the end") << lines << qint64(99) << qint64(2) << 2;
+        QTest::newRow("before the start is the start") << lines << qint64(-5) << qint64(0) << 0;
+        QTest::newRow("after an emoji: two units") << "🔍x\ny" << qint64(2) << qint64(0) << 2;
+        // A long line without spaces is cut at the limit: the offset between
+        // the two pieces is the start of the second.
+        const QString dots(LogStore::block_limit + 10, QChar(u'.'));
+        QTest::newRow("between two pieces of a long line")
+            << dots << qint64(LogStore::block_limit) << qint64(1) << 0;
+        QTest::newRow("in the second piece") << dots << qint64(LogStore::block_limit + 4) << qint64(1) << 4;
+    }
+
+    void places_of_offsets()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, offset);
+        QFETCH(qint64, block);
+        QFETCH(int, in_block);
+        for (const PageSetup& pages : page_setups()) {
+            check_place(text, offset, {block, in_block}, pages.setup);
+            if (QTest::currentTestFailed())
+                return qInfo("with %s", pages.name);
+        }
+    }
+
+    void ranges_are_clamped_data()
+    {
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("to");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("whole") << qint64(0) << qint64(100) << QString("un é\n🔍 deux");
+        QTest::newRow("negative start") << qint64(-3) << qint64(2) << QString("un");
+        QTest::newRow("reversed is empty") << qint64(4) << qint64(2) << QString();
+        QTest::newRow("across a line break") << qint64(3) << qint64(7) << QString("é\n🔍");
+        QTest::newRow("past the end") << qint64(50) << qint64(60) << QString();
+    }
+
+    void ranges_are_clamped()
+    {
+        QFETCH(qint64, from);
+        QFETCH(qint64, to);
+        QFETCH(QString, expected);
+        for (const PageSetup& pages : page_setups()) {
+            LogStore store(pages.setup);
+            store.append("un é\n🔍 deux");
+            QCOMPARE(store.text(from, to), expected);
+            if (QTest::currentTestFailed())
+                return qInfo("with %s", pages.name);
+        }
+    }
+
+    void append_reports_the_first_changed_block()
+    {
+        LogStore::Setup tiny;
+        tiny.page_size = 1;
+        for (const LogStore::Setup& setup : {LogStore::Setup(), tiny}) {
+            check_first_changed_block(setup);
+            if (QTest::currentTestFailed())
+                return qInfo("with pages of %lld bytes", qlonglong(setup.page_size));
+        }
+    }
+
+
+private:
+    void check_holds(const QStringList& chunks, const LogStore::Setup& setup)
+    {
+        LogStore store(setup);
         for (const QString& chunk : chunks)
             store.append(chunk);
         const QString expected = chunks.join(QString());
@@ -86,65 +189,17 @@ private slots:
         }
     }
 
-    void places_of_offsets_data()
+    void check_place(const QString& text, qint64 offset, LogStore::Place expected, const LogStore::Setup& setup)
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<qint64>("offset");
-        QTest::addColumn<qint64>("block");
-        QTest::addColumn<int>("in_block");
-        const QString lines = "ab\n\ncd";
-        QTest::newRow("start") << lines << qint64(0) << qint64(0) << 0;
-        QTest::newRow("on a line break: end of its line") << lines << qint64(2) << qint64(0) << 2;
-        QTest::newRow("empty line") << lines << qint64(3) << qint64(1) << 0;
-        QTest::newRow("after the break") << lines << qint64(4) << qint64(2) << 0;
-        QTest::newRow("end of the log") << lines << qint64(6) << qint64(2) << 2;
-        QTest::newRow("past the end is the end") << lines << qint64(99) << qint64(2) << 2;
-        QTest::newRow("before the start is the start") << lines << qint64(-5) << qint64(0) << 0;
-        QTest::newRow("after an emoji: two units") << "🔍x\ny" << qint64(2) << qint64(0) << 2;
-        // A long line without spaces is cut at the limit: the offset between
-        // the two pieces is the start of the second.
-        const QString dots(LogStore::block_limit + 10, QChar(u'.'));
-        QTest::newRow("between two pieces of a long line")
-            << dots << qint64(LogStore::block_limit) << qint64(1) << 0;
-        QTest::newRow("in the second piece") << dots << qint64(LogStore::block_limit + 4) << qint64(1) << 4;
-    }
-
-    void places_of_offsets()
-    {
-        QFETCH(QString, text);
-        QFETCH(qint64, offset);
-        QFETCH(qint64, block);
-        QFETCH(int, in_block);
-        LogStore store;
+        LogStore store(setup);
         store.append(text);
-        QCOMPARE(store.place_of(offset), (LogStore::Place{block, in_block}));
+        QCOMPARE(store.place_of(offset), expected);
+        QCOMPARE(store.offset_of(store.place_of(offset)), std::clamp<qint64>(offset, 0, text.size()));
     }
 
-    void ranges_are_clamped_data()
+    void check_first_changed_block(const LogStore::Setup& setup)
     {
-        QTest::addColumn<qint64>("from");
-        QTest::addColumn<qint64>("to");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("whole") << qint64(0) << qint64(100) << QString("un é\n🔍 deux");
-        QTest::newRow("negative start") << qint64(-3) << qint64(2) << QString("un");
-        QTest::newRow("reversed is empty") << qint64(4) << qint64(2) << QString();
-        QTest::newRow("across a line break") << qint64(3) << qint64(7) << QString("é\n🔍");
-        QTest::newRow("past the end") << qint64(50) << qint64(60) << QString();
-    }
-
-    void ranges_are_clamped()
-    {
-        QFETCH(qint64, from);
-        QFETCH(qint64, to);
-        QFETCH(QString, expected);
-        LogStore store;
-        store.append("un é\n🔍 deux");
-        QCOMPARE(store.text(from, to), expected);
-    }
-
-    void append_reports_the_first_changed_block()
-    {
-        LogStore store;
+        LogStore store(setup);
         QCOMPARE(store.append("a\nb"), qint64(0));
         QCOMPARE(store.block_count(), qint64(2));
         // The last line grows: it is the first block that changed.

@@ -3,157 +3,28 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+LogStore::LogStore() : LogStore(Setup{}) {}
 
-constexpr quint64 page_size = quint64(1) << 20;
-// A block cut from a long line ends after a space when there is one this close
-// to the limit, so that the forced row break falls where wrapping would put it.
-constexpr int space_search = 256;
-
-bool is_continuation(char byte)
+LogStore::LogStore(const Setup& setup)
+    // A page's blocks count its bytes in 32 bits.
+    : setup_{std::clamp<qsizetype>(setup.page_size, 1, qsizetype(1) << 30), std::max(1, setup.hot_pages),
+             std::max(0, setup.pending_pages), setup.level},
+      hot_(std::size_t(setup_.hot_pages)),
+      sealed_(SealedPages::Setup{setup_.level, setup_.pending_pages})
 {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+    tail_text_.reserve(tail_capacity());
 }
 
-// UTF-16 units that whole UTF-8 characters take: one per character, two for
-// those written with four bytes.
-int utf16_units(const char* bytes, qsizetype size)
+// A tail is sealed at the first end of a block past its size, which comes
+// within a block and the byte that decides its cut.
+std::size_t LogStore::tail_capacity() const
 {
-    int units = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        units += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
-    }
-    return units;
+    return std::size_t(setup_.page_size) + 2 * block_limit + 2;
 }
 
-} // namespace
+LogStore::~LogStore() = default;
 
-LogStore::LogStore()
-{
-    push_block();
-}
-
-void LogStore::store(const char* bytes, qsizetype size)
-{
-    while (size > 0) {
-        const quint64 in_page = stored_size_ % page_size;
-        if (in_page == 0 && stored_size_ / page_size == pages_.size())
-            pages_.push_back(std::make_unique_for_overwrite<char[]>(page_size));
-        const qsizetype room = qsizetype(page_size - in_page);
-        const qsizetype n = std::min(room, size);
-        std::memcpy(pages_[stored_size_ / page_size].get() + in_page, bytes, size_t(n));
-        stored_size_ += quint64(n);
-        bytes += n;
-        size -= n;
-    }
-}
-
-QByteArray LogStore::stored(quint64 start, int size) const
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    char* out = bytes.data();
-    while (size > 0) {
-        const quint64 in_page = start % page_size;
-        const int n = int(std::min<quint64>(page_size - in_page, quint64(size)));
-        std::memcpy(out, pages_[start / page_size].get() + in_page, size_t(n));
-        out += n;
-        start += quint64(n);
-        size -= n;
-    }
-    return bytes;
-}
-
-quint64 LogStore::block_start(qint64 block) const
-{
-    const qint64 group = block / group_size;
-    quint64 start = group_start_[size_t(group)];
-    for (qint64 b = group * group_size; b < block; ++b)
-        start += quint64(block_size(b));
-    return start;
-}
-
-qint64 LogStore::block_offset(qint64 block) const
-{
-    const qint64 group = block / group_size;
-    qint64 offset = group_offset_[size_t(group)];
-    for (qint64 b = group * group_size; b < block; ++b)
-        offset += block_length(b) + (block_ends_line(b) ? 1 : 0);
-    return offset;
-}
-
-QByteArray LogStore::block_bytes(qint64 block) const
-{
-    return stored(block_start(block), block_size(block));
-}
-
-QString LogStore::block_text(qint64 block) const
-{
-    return QString::fromUtf8(block_bytes(block));
-}
-
-void LogStore::set_block(qint64 block, int size, int length)
-{
-    std::uint32_t& meta = meta_[size_t(block)];
-    meta = (meta & ends_line_bit) | std::uint32_t(size) | (std::uint32_t(length) << length_shift);
-}
-
-void LogStore::push_block()
-{
-    const qint64 block = block_count();
-    if (block % group_size == 0) {
-        group_start_.push_back(block == 0 ? 0 : block_start(block - 1) + quint64(block_size(block - 1)));
-        group_offset_.push_back(block == 0 ? 0
-                                           : block_offset(block - 1) + block_length(block - 1)
-                                                 + (block_ends_line(block - 1) ? 1 : 0));
-    }
-    meta_.push_back(0);
-}
-
-void LogStore::append_bytes(const char* bytes, qsizetype size)
-{
-    const char* const end = bytes + size;
-    while (bytes < end) {
-        const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', size_t(end - bytes)));
-        const char* piece_end = newline ? newline : end;
-        while (bytes < piece_end) {
-            const qint64 last = block_count() - 1;
-            const int room = block_limit - block_size(last);
-            const int n = int(std::min<qsizetype>(room, piece_end - bytes));
-            // The count of UTF-16 units is right once the block holds whole
-            // characters: a lead byte counts for its character.
-            set_block(last, block_size(last) + n, block_length(last) + utf16_units(bytes, n));
-            store(bytes, n);
-            bytes += n;
-            if (bytes == piece_end)
-                break;
-            // The line goes on past the limit: cut the full block after a
-            // space near its end, else between two characters, and go on in
-            // a new block that starts with what follows the cut.
-            const QByteArray tail = stored(block_start(last) + quint64(block_limit - space_search), space_search);
-            int cut = int(tail.lastIndexOf(' ')) + 1;
-            if (cut == 0) {
-                cut = space_search;
-                if (is_continuation(bytes[0])) {
-                    // The next byte continues the last character: cut before it.
-                    cut = space_search - 1;
-                    while (cut > 0 && is_continuation(tail[cut]))
-                        --cut;
-                }
-            }
-            const int carried = space_search - cut;
-            const int carried_units = utf16_units(tail.constData() + cut, carried);
-            set_block(last, block_limit - carried, block_length(last) - carried_units);
-            push_block();
-            set_block(last + 1, carried, carried_units);
-        }
-        if (newline) {
-            meta_[size_t(block_count() - 1)] |= ends_line_bit;
-            push_block();
-            bytes = newline + 1;
-        }
-    }
-}
+// ---------------------------------------------------------------- appending
 
 qint64 LogStore::append(const QString& text)
 {
@@ -161,30 +32,237 @@ qint64 LogStore::append(const QString& text)
     if (text.isEmpty())
         return first_changed;
     const QByteArray bytes = text.toUtf8();
-    append_bytes(bytes.constData(), bytes.size());
-    // Counted from what was stored, so that a lone surrogate (stored as a
-    // replacement character) keeps offsets and text() in step.
-    length_ = block_offset(block_count() - 1) + block_length(block_count() - 1);
+    {
+        std::lock_guard lock(tail_mutex_);
+        append_bytes(bytes.constData(), bytes.size());
+    }
+    sealed_.relieve_backlog();
+    line_breaks_ += quint64(std::count(bytes.begin(), bytes.end(), '\n'));
+    // Counted from what was stored, so that a lone surrogate (which Qt
+    // writes as '?') keeps offsets and text() in step.
+    length_ = tail_span_.first_offset + tail_blocks_.length();
     return first_changed;
 }
 
-QString LogStore::text() const
+void LogStore::append_bytes(const char* bytes, qsizetype size)
 {
-    return text(0, length_);
+    // Taken in by pieces that reach just past where the tail can be sealed, so
+    // that what follows a seal and moves on to the next tail stays small.
+    while (size > 0) {
+        const qsizetype short_of_full = std::max<qsizetype>(0, setup_.page_size - qsizetype(tail_text_.size()));
+        const qsizetype n = std::min(size, short_of_full + block_limit + 1);
+        const std::size_t from = tail_text_.size();
+        tail_text_.append(bytes, std::size_t(n));
+        bytes += n;
+        size -= n;
+        take_in(from);
+    }
+}
+
+void LogStore::take_in(std::size_t from)
+{
+    for (;;) {
+        const std::size_t end = tail_blocks_.extend(tail_text_, from, std::size_t(setup_.page_size));
+        if (end == PageBlocks::not_full)
+            return;
+        seal(end);
+        from = 0;
+    }
+}
+
+// The tail's text up to `end` becomes a sealed page; what follows it starts
+// the next tail, whose blocks are cut again from its start.
+void LogStore::seal(std::size_t end)
+{
+    PageBlocks blocks = std::move(tail_blocks_);
+    blocks.drop_open_block();
+    PageSpan span = tail_span_;
+    span.block_count = blocks.count();
+    span.length = blocks.length();
+    span.size = end;
+
+    std::string next;
+    next.reserve(std::max(tail_capacity(), tail_text_.size() - end));
+    next.append(tail_text_, end);
+    tail_text_.resize(end);
+    auto text = std::make_shared<const std::string>(std::move(tail_text_));
+    tail_text_ = std::move(next);
+    tail_blocks_ = PageBlocks();
+    tail_span_ = {span.first_block + span.block_count, 0, span.first_offset + span.length, 0,
+                  span.first_byte + span.size, 0};
+
+    const auto page = qint64(spans_.size());
+    spans_.push_back(span);
+    sealed_.add(std::make_shared<const SealedPage>(span, text));
+    // Just written, so likely to be read: it joins the read pages as it is.
+    HotPage& slot = hot_slot();
+    slot = {page, std::move(text), std::move(blocks), ++hot_clock_};
+}
+
+// ---------------------------------------------------------------- pages
+
+PageSpan LogStore::tail_span() const
+{
+    PageSpan span = tail_span_;
+    span.block_count = tail_blocks_.count();
+    span.length = tail_blocks_.length();
+    span.size = tail_text_.size();
+    return span;
+}
+
+PageSpan LogStore::page_span(qint64 page) const
+{
+    return page < qint64(spans_.size()) ? spans_[std::size_t(page)] : tail_span();
+}
+
+qint64 LogStore::page_of_block(qint64 block) const
+{
+    if (block >= tail_span_.first_block)
+        return qint64(spans_.size());
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), block,
+                                        [](qint64 b, const PageSpan& span) { return b < span.first_block; });
+    return qint64(after - spans_.begin()) - 1;
+}
+
+qint64 LogStore::page_of_byte(quint64 byte) const
+{
+    if (byte >= tail_span_.first_byte)
+        return qint64(spans_.size());
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), byte,
+                                        [](quint64 at, const PageSpan& span) { return at < span.first_byte; });
+    return qint64(after - spans_.begin()) - 1;
+}
+
+qint64 LogStore::page_of_offset(qint64 offset) const
+{
+    if (offset >= tail_span_.first_offset)
+        return qint64(spans_.size());
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), offset,
+                                        [](qint64 at, const PageSpan& span) { return at < span.first_offset; });
+    return qint64(after - spans_.begin()) - 1;
+}
+
+// The least lately used slot of the read pages.
+LogStore::HotPage& LogStore::hot_slot() const
+{
+    return *std::min_element(hot_.begin(), hot_.end(),
+                             [](const HotPage& a, const HotPage& b) { return a.used < b.used; });
+}
+
+LogStore::Loaded LogStore::loaded(qint64 page) const
+{
+    if (page == qint64(spans_.size()))
+        return {&tail_span_, tail_text_.data(), &tail_blocks_};
+    const PageSpan* span = &spans_[std::size_t(page)];
+    for (HotPage& hot : hot_) {
+        if (hot.page == page) {
+            hot.used = ++hot_clock_;
+            return {span, hot.text->data(), &hot.blocks};
+        }
+    }
+    std::shared_ptr<const std::string> text = reader_.text(*sealed_.page(page));
+    PageBlocks blocks = PageBlocks::of_text(*text);
+    pages_read_.fetch_add(1, std::memory_order_relaxed);
+    HotPage& slot = hot_slot();
+    slot = {page, std::move(text), std::move(blocks), ++hot_clock_};
+    return {span, slot.text->data(), &slot.blocks};
+}
+
+LogStore::Loaded LogStore::loaded_block(qint64 block, qint64* index) const
+{
+    const Loaded page = loaded(page_of_block(block));
+    *index = block - page.span->first_block;
+    return page;
+}
+
+LogStore::Snapshot LogStore::snapshot() const
+{
+    // The long copy of the pages is made before the tail is locked, so that
+    // an append waits at most for a copy of the tail; the pages sealed in
+    // between are added under the lock, in step with the tail.
+    Snapshot snapshot{sealed_.all(), {}, {}};
+    std::lock_guard lock(tail_mutex_);
+    for (auto page = qint64(snapshot.pages.size()); page < sealed_.count(); ++page)
+        snapshot.pages.push_back(sealed_.page(page));
+    snapshot.tail_span = tail_span();
+    snapshot.tail = tail_text_;
+    return snapshot;
+}
+
+LogStore::Counters LogStore::counters() const
+{
+    const SealedPages::Counters sealed = sealed_.counters();
+    return {sealed_.count(),   sealed.compressed_pages, sealed.compressed_by_sealer,
+            sealed.waiting_pages, sealed.kept_bytes,    pages_read_.load(std::memory_order_relaxed)};
+}
+
+void LogStore::wait_for_compressor() const
+{
+    sealed_.wait_until_idle();
+}
+
+// ---------------------------------------------------------------- blocks
+
+int LogStore::block_size(qint64 block) const
+{
+    qint64 i = 0;
+    return loaded_block(block, &i).blocks->size(i);
+}
+
+int LogStore::block_length(qint64 block) const
+{
+    qint64 i = 0;
+    return loaded_block(block, &i).blocks->length(i);
+}
+
+bool LogStore::block_ends_line(qint64 block) const
+{
+    qint64 i = 0;
+    return loaded_block(block, &i).blocks->ends_line(i);
+}
+
+quint64 LogStore::block_start(qint64 block) const
+{
+    qint64 i = 0;
+    const Loaded page = loaded_block(block, &i);
+    return page.span->first_byte + page.blocks->byte(i);
+}
+
+qint64 LogStore::block_offset(qint64 block) const
+{
+    qint64 i = 0;
+    const Loaded page = loaded_block(block, &i);
+    return page.span->first_offset + page.blocks->offset(i);
+}
+
+QByteArray LogStore::block_bytes(qint64 block) const
+{
+    qint64 i = 0;
+    const Loaded page = loaded_block(block, &i);
+    return QByteArray(page.text + page.blocks->byte(i), page.blocks->size(i));
+}
+
+QString LogStore::block_text(qint64 block) const
+{
+    qint64 i = 0;
+    const Loaded page = loaded_block(block, &i);
+    return QString::fromUtf8(page.text + page.blocks->byte(i), page.blocks->size(i));
 }
 
 LogStore::Place LogStore::place_of(qint64 offset) const
 {
     offset = std::clamp<qint64>(offset, 0, length_);
-    const auto group_it = std::upper_bound(group_offset_.begin(), group_offset_.end(), offset) - 1;
-    qint64 block = (group_it - group_offset_.begin()) * group_size;
-    qint64 start = *group_it;
-    for (;; ++block) {
-        const qint64 span = block_length(block) + (block_ends_line(block) ? 1 : 0);
-        if (offset < start + span || block + 1 == block_count())
-            return {block, int(offset - start)};
-        start += span;
-    }
+    const Loaded page = loaded(page_of_offset(offset));
+    const auto in_page = std::uint32_t(offset - page.span->first_offset);
+    const qint64 i = page.blocks->block_at(in_page);
+    return {page.span->first_block + i, int(in_page - page.blocks->offset(i))};
+}
+
+// ---------------------------------------------------------------- ranges
+
+QString LogStore::text() const
+{
+    return text(0, length_);
 }
 
 QString LogStore::text(qint64 from, qint64 to) const
@@ -193,21 +271,40 @@ QString LogStore::text(qint64 from, qint64 to) const
     to = std::clamp<qint64>(to, from, length_);
     if (from == to)
         return {};
+    // The bytes of the whole blocks, decoded once; then the ends are trimmed
+    // in UTF-16 units.
     const Place first = place_of(from);
+    const quint64 start = block_start(first.block);
     const Place last = place_of(to);
-    // Bytes of the whole blocks, decoded once; then the ends are trimmed in
-    // UTF-16 units.
-    quint64 start = block_start(first.block);
-    QByteArray bytes;
-    bytes.reserve(qsizetype(block_start(last.block) - start) + block_size(last.block) + (last.block - first.block));
-    for (qint64 b = first.block; b <= last.block; ++b) {
-        const int size = block_size(b);
-        bytes += stored(start, size);
-        start += quint64(size);
-        if (b != last.block && block_ends_line(b))
-            bytes += '\n';
+    const quint64 end = block_start(last.block) + quint64(block_size(last.block));
+    return QString::fromUtf8(utf8(start, end)).mid(first.offset, to - from);
+}
+
+// Bytes [from, to) of the UTF-8 of text(), from the pages at hand, and from
+// the others read for this once: a long range passes through the cache of
+// read pages without emptying it.
+QByteArray LogStore::utf8(quint64 from, quint64 to) const
+{
+    QByteArray bytes(qsizetype(to - from), Qt::Uninitialized);
+    char* out = bytes.data();
+    for (qint64 page = page_of_byte(from); from < to; ++page) {
+        const quint64 first_byte = page < qint64(spans_.size()) ? spans_[std::size_t(page)].first_byte
+                                                                : tail_span_.first_byte;
+        const quint64 page_end = page < qint64(spans_.size()) ? first_byte + spans_[std::size_t(page)].size
+                                                              : utf8_size();
+        const quint64 n = std::min(to, page_end) - from;
+        std::shared_ptr<const std::string> held;
+        const char* text = nullptr;
+        if (page == qint64(spans_.size())) {
+            text = tail_text_.data();
+        } else {
+            const auto hot = std::find_if(hot_.begin(), hot_.end(), [page](const HotPage& h) { return h.page == page; });
+            held = hot != hot_.end() ? hot->text : reader_.text(*sealed_.page(page));
+            text = held->data();
+        }
+        std::memcpy(out, text + (from - first_byte), n);
+        out += n;
+        from += n;
     }
-    QString text = QString::fromUtf8(bytes);
-    const qint64 span = to - from;
-    return text.mid(first.offset, span);
+    return bytes;
 }

@@ -1,0 +1,157 @@
+#pragma once
+// The log's full pages: immutable once sealed, compressed with zstd by a
+// thread of their own, readable from any thread.
+//
+// A sealed page is a SealedPage behind a shared_ptr<const>: its span (where
+// it lies in the log) and its text, first raw while it waits for the
+// compressor, then as a zstd frame. Compressing a page makes a new
+// SealedPage with the same span; whoever still holds the raw one keeps it.
+//
+// The compressor never makes anyone wait: the appending thread hands a page
+// over under a lock held for a push, and the compressor holds no lock while
+// it works. Its backlog is bounded: beyond `pending_pages` pages waiting, the
+// thread that seals a page compresses the oldest waiting one itself
+// (`relieve_backlog`), so that a board printing faster than pages compress
+// costs that thread the compression, never memory without bound.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Where a page lies in the log: its blocks, its UTF-16 units of the log's
+// text and its bytes of the log's UTF-8, '\n' counted in both.
+struct PageSpan {
+    std::int64_t first_block = 0;
+    std::int64_t block_count = 0;
+    std::int64_t first_offset = 0;
+    std::int64_t length = 0;
+    std::uint64_t first_byte = 0;
+    std::uint64_t size = 0;
+};
+
+class SealedPage {
+public:
+    // A page waiting for the compressor.
+    SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw);
+    // A compressed page: a zstd frame of its text.
+    SealedPage(const PageSpan& span, std::string frame);
+
+    const PageSpan span;
+
+    bool compressed() const { return !raw_; }
+    // Bytes this page keeps of its own: the frame, or the raw text.
+    std::size_t kept_size() const { return raw_ ? raw_->size() : frame_.size(); }
+    // The page's text, exactly the UTF-8 of its range of the log with its
+    // '\n': its raw bytes while it waits, else decompressed here. Any thread;
+    // a PageReader saves setting up the decompressor for each page.
+    std::shared_ptr<const std::string> text() const;
+
+private:
+    friend class PageReader;
+    std::shared_ptr<const std::string> raw_;
+    std::string frame_;
+};
+
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
+
+// What reading pages on one thread needs, kept from page to page.
+class PageReader {
+public:
+    PageReader() = default;
+    ~PageReader();
+    PageReader(const PageReader&) = delete;
+    PageReader& operator=(const PageReader&) = delete;
+
+    // As SealedPage::text().
+    std::shared_ptr<const std::string> text(const SealedPage& page);
+
+private:
+    ZSTD_DCtx_s* context_ = nullptr;
+};
+
+// What compressing pages on one thread needs, kept from page to page.
+class PageCompressor {
+public:
+    PageCompressor();
+    ~PageCompressor();
+    PageCompressor(const PageCompressor&) = delete;
+    PageCompressor& operator=(const PageCompressor&) = delete;
+
+    // What is kept of a page once compressed: the one place a page's text is
+    // turned into what the log keeps of it. The frame is read back before it
+    // replaces the text; a page that does not come back whole, or finds no
+    // memory to be compressed in, stays raw.
+    std::shared_ptr<const SealedPage> compress(const SealedPage& page, int level);
+
+private:
+    // Made on first use: the sealing thread's may never be needed.
+    ZSTD_CCtx_s* context_ = nullptr;
+    ZSTD_DCtx_s* check_context_ = nullptr;
+    std::string frame_;
+    std::string check_;
+};
+
+class SealedPages {
+public:
+    struct Setup {
+        int level = 1;
+        int pending_pages = 16;
+    };
+    struct Counters {
+        std::int64_t compressed_pages = 0;
+        // Of those, the ones that the sealing thread compressed itself.
+        std::int64_t compressed_by_sealer = 0;
+        std::int64_t waiting_pages = 0;
+        // Bytes of frames and of raw pages not yet compressed.
+        std::uint64_t kept_bytes = 0;
+    };
+
+    explicit SealedPages(const Setup& setup);
+    // Stops the compressor; pages still waiting are dropped with the rest.
+    ~SealedPages();
+    SealedPages(const SealedPages&) = delete;
+    SealedPages& operator=(const SealedPages&) = delete;
+
+    // The sealing thread: the next page of the log, raw.
+    void add(std::shared_ptr<const SealedPage> page);
+    // The sealing thread, outside any lock of its own: compresses the oldest
+    // waiting pages beyond the backlog's bound.
+    void relieve_backlog();
+
+    // Any thread.
+    std::int64_t count() const;
+    std::shared_ptr<const SealedPage> page(std::int64_t index) const;
+    // Copied a thousand pages at a time, so that no one waits on the lock
+    // for the whole list: pages sealed meanwhile are in, or not.
+    std::vector<std::shared_ptr<const SealedPage>> all() const;
+    Counters counters() const;
+    // Returns once no page waits or is being compressed (or, with no thread
+    // to compress, once the sealing thread is done).
+    void wait_until_idle() const;
+
+private:
+    void run();
+    // Puts a compressed page in place of the raw one.
+    void settle(std::int64_t index, std::shared_ptr<const SealedPage> compressed, bool by_sealer);
+
+    const Setup setup_;
+    // Used by the sealing thread only.
+    PageCompressor sealer_compressor_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    // Grows without moving what it holds, so that sealing a page never
+    // copies the list under the lock.
+    std::deque<std::shared_ptr<const SealedPage>> pages_;
+    std::deque<std::int64_t> waiting_;
+    int working_ = 0;
+    bool stopping_ = false;
+    Counters counters_;
+    // Started with the first page, so that a short log costs no thread.
+    std::thread compressor_;
+};
