@@ -8,11 +8,17 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 inline void print(const char* name, double value, const char* unit)
 {
     std::printf("%s %.3f %s\n", name, value, unit);
     std::fflush(stdout);
+}
+
+inline void print(const std::string& name, double value, const char* unit)
+{
+    print(name.c_str(), value, unit);
 }
 
 // CPU time the calling thread has used, in microseconds: unlike wall-clock

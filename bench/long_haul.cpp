@@ -1,6 +1,7 @@
 #include "bench/long_haul.h"
 
 #include "app/log_view/log_store.h"
+#include "bench/bench_support.h"
 #include "bench/corpus.h"
 
 #include <QString>
@@ -25,19 +26,6 @@ namespace {
 constexpr std::size_t chunk_size = 4096;
 constexpr double gigabyte = 1024.0 * 1024 * 1024;
 constexpr std::size_t mebibyte = 1024 * 1024;
-
-void print(const std::string& name, double value, const char* unit)
-{
-    std::printf("%s %.3f %s\n", name.c_str(), value, unit);
-    std::fflush(stdout);
-}
-
-double thread_cpu_us()
-{
-    timespec used{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    return double(used.tv_sec) * 1e6 + double(used.tv_nsec) / 1e3;
-}
 
 // The layers under the widget that a drain appends through, one call each:
 // the storage, and the view's row index once it lives on the pages.
