@@ -9,24 +9,6 @@
 
 namespace {
 
-// Rows that Qt's own wrapping gives each line of `text` at `width`.
-qint64 wrapped_rows(const QString& text, const QFont& font, int width)
-{
-    qint64 rows = 0;
-    for (const QString& line : text.split(QChar(u'\n'))) {
-        QTextLayout layout(line, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
-            row.setLineWidth(width);
-        layout.endLayout();
-        rows += std::max(1, layout.lineCount());
-    }
-    return rows;
-}
-
 // 300 lines of 0 to 24 words.
 QString lines_of_words()
 {

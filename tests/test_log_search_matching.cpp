@@ -9,15 +9,16 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <random>
 
 Q_DECLARE_METATYPE(Matches)
 
 namespace {
 
-// Every match, by moving from the first with find_next until the search
-// comes round to it again.
-Matches matches_going_forward(LogScan& scan)
+// Every match in the order of the log, by moving from the first with
+// find_next, or find_previous, until the search comes round to it again.
+Matches matches_by_moving(LogScan& scan, bool forward)
 {
     Matches seen;
     if (!scan.find_first(0))
@@ -28,7 +29,7 @@ Matches matches_going_forward(LogScan& scan)
     const QPair<qint64, qint64> first(report.match_start, report.match_length);
     seen << first;
     for (int guard = 0; guard < 100000; ++guard) {
-        if (!scan.find_next())
+        if (!(forward ? scan.find_next() : scan.find_previous()))
             return {{-2, -2}};
         report = scan.report();
         const QPair<qint64, qint64> here(report.match_start, report.match_length);
@@ -36,32 +37,9 @@ Matches matches_going_forward(LogScan& scan)
             break;
         seen << here;
     }
-    return seen;
-}
-
-// The same going backwards from the first, in the order of the log.
-Matches matches_going_backward(LogScan& scan)
-{
-    Matches seen;
-    if (!scan.find_first(0))
-        return {{-2, -2}};
-    SearchReport report = scan.report();
-    if (report.match_start < 0)
-        return seen;
-    const QPair<qint64, qint64> first(report.match_start, report.match_length);
-    seen << first;
-    for (int guard = 0; guard < 100000; ++guard) {
-        if (!scan.find_previous())
-            return {{-2, -2}};
-        report = scan.report();
-        const QPair<qint64, qint64> here(report.match_start, report.match_length);
-        if (here == first)
-            break;
-        seen.prepend(here);
-    }
-    // Going back from the first, the last one came next: the first is at the end.
-    if (seen.size() > 1)
-        seen.prepend(seen.takeLast());
+    // Going back from the first, the last one came next.
+    if (!forward)
+        std::reverse(seen.begin() + 1, seen.end());
     return seen;
 }
 
@@ -235,7 +213,7 @@ private slots:
                     scan.add_pages(std::move(log.pages));
                     scan.set_tail(log.tail);
                     scan.set_text(needle);
-                    const Matches forward = matches_going_forward(scan);
+                    const Matches forward = matches_by_moving(scan, true);
                     QVERIFY2(forward == expected, qPrintable(QString("cut at byte %1").arg(cut)));
                     scan_to_the_end(scan);
                     QCOMPARE(scan.report().count, qint64(expected.size()));
@@ -392,9 +370,9 @@ private slots:
                     return scan;
                 };
                 auto scan = fresh_scan();
-                QVERIFY2(matches_going_forward(*scan) == expected, qPrintable(where));
+                QVERIFY2(matches_by_moving(*scan, true) == expected, qPrintable(where));
                 scan = fresh_scan();
-                QVERIFY2(matches_going_backward(*scan) == expected, qPrintable(where));
+                QVERIFY2(matches_by_moving(*scan, false) == expected, qPrintable(where));
 
                 // From a random offset: the first match at or after it, else the first.
                 const qint64 from = std::uniform_int_distribution<qint64>(0, text.size() + 1)(random);

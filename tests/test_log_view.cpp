@@ -13,24 +13,6 @@
 
 namespace {
 
-// Rows that Qt's own wrapping gives each line of `text` at `width`.
-qint64 wrapped_rows(const QString& text, const QFont& font, int width)
-{
-    qint64 rows = 0;
-    for (const QString& line : text.split(QChar(u'\n'))) {
-        QTextLayout layout(line, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
-            row.setLineWidth(width);
-        layout.endLayout();
-        rows += std::max(1, layout.lineCount());
-    }
-    return rows;
-}
-
 std::unique_ptr<LogView> shown_view(QSize size)
 {
     auto view = std::make_unique<LogView>();

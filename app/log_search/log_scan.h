@@ -118,6 +118,7 @@ private:
                    const std::function<bool(std::uint64_t start)>& accept);
     Visit last_in(std::size_t segment, std::uint64_t carry_in, std::uint64_t before);
     void make_current(std::size_t segment, const Found& found);
+    bool go_on_from(std::size_t segment, Visit visit);
     bool covered(std::size_t segment) const;
 
     std::function<bool()> cancelled_;

@@ -101,30 +101,7 @@ bool LogScan::find_first(qint64 from)
         }
         return start >= *from_byte;
     };
-    std::uint64_t next = *carry;
-    for (std::size_t segment = start_segment; segment < log_.count(); ++segment) {
-        const Visit visit = segment == start_segment ? first_in(segment, next, true, 0, at_or_after_from)
-                                                     : first_in(segment, next, true, 0, accept_any);
-        if (visit.cancelled)
-            return false;
-        if (visit.found) {
-            make_current(segment, *visit.found);
-            return true;
-        }
-        next = visit.carry_out;
-    }
-    next = 0;
-    for (std::size_t segment = 0; segment <= start_segment; ++segment) {
-        const Visit visit = first_in(segment, next, true, 0, accept_any);
-        if (visit.cancelled)
-            return false;
-        if (visit.found) {
-            make_current(segment, *visit.found);
-            return true;
-        }
-        next = visit.carry_out;
-    }
-    return true;
+    return go_on_from(start_segment, first_in(start_segment, *carry, true, 0, at_or_after_from));
 }
 
 bool LogScan::find_next()
@@ -132,34 +109,34 @@ bool LogScan::find_next()
     if (!current_)
         return true;
     const Current current = *current_;
-    Visit visit = first_in(current.segment, current.end, false, current.rank < 0 ? -1 : current.rank + 1, accept_any);
-    if (visit.cancelled)
-        return false;
-    if (visit.found) {
-        make_current(current.segment, *visit.found);
-        return true;
-    }
+    return go_on_from(current.segment, first_in(current.segment, current.end, false,
+                                                current.rank < 0 ? -1 : current.rank + 1, accept_any));
+}
+
+// What `visit` of `segment` gave, or else the first match of the segments
+// after it to the log's end, then from the start round to `segment` again.
+// False when cancelled.
+bool LogScan::go_on_from(std::size_t segment, Visit visit)
+{
     std::uint64_t next = visit.carry_out;
-    for (std::size_t segment = current.segment + 1; segment < log_.count(); ++segment) {
-        visit = first_in(segment, next, true, 0, accept_any);
-        if (visit.cancelled)
-            return false;
-        if (visit.found) {
-            make_current(segment, *visit.found);
-            return true;
-        }
+    auto settled = [&](std::size_t at) {
+        if (visit.found)
+            make_current(at, *visit.found);
         next = visit.carry_out;
+        return visit.cancelled || visit.found;
+    };
+    if (settled(segment))
+        return !visit.cancelled;
+    for (std::size_t at = segment + 1; at < log_.count(); ++at) {
+        visit = first_in(at, next, true, 0, accept_any);
+        if (settled(at))
+            return !visit.cancelled;
     }
     next = 0;
-    for (std::size_t segment = 0; segment <= current.segment; ++segment) {
-        visit = first_in(segment, next, true, 0, accept_any);
-        if (visit.cancelled)
-            return false;
-        if (visit.found) {
-            make_current(segment, *visit.found);
-            return true;
-        }
-        next = visit.carry_out;
+    for (std::size_t at = 0; at <= segment; ++at) {
+        visit = first_in(at, next, true, 0, accept_any);
+        if (settled(at))
+            return !visit.cancelled;
     }
     return true;
 }

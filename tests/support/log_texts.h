@@ -1,12 +1,16 @@
 #pragma once
 // Texts that test the log's storage where it is easy to get wrong: chunks
 // that continue a line, control characters, accents and emoji cut at a block
-// boundary. Shared by the storage's tests and the view's.
+// boundary, and the rows Qt's own wrapping makes of a text. Shared by the
+// storage's tests and the view's.
 
 #include "app/log_view/log_store.h"
 
 #include <QStringList>
 #include <QTest>
+#include <QTextLayout>
+
+#include <algorithm>
 
 // "mot0 mot1 ...": a line that wraps at word boundaries.
 inline QString words(int count)
@@ -15,6 +19,24 @@ inline QString words(int count)
     for (int i = 0; i < count; ++i)
         text += QString("mot%1 ").arg(i);
     return text;
+}
+
+// Rows that Qt's own wrapping gives each line of `text` at `width`.
+inline qint64 wrapped_rows(const QString& text, const QFont& font, int width)
+{
+    qint64 rows = 0;
+    for (const QString& line : text.split(QChar(u'\n'))) {
+        QTextLayout layout(line, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
+            row.setLineWidth(width);
+        layout.endLayout();
+        rows += std::max(1, layout.lineCount());
+    }
+    return rows;
 }
 
 // Rows of a "chunks" (QStringList) column: each row's chunks are appended in turn.
