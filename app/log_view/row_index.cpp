@@ -242,11 +242,9 @@ void RowIndex::write_out(qint64 group)
     Detail& d = details_[g.detail];
     d.width_known = known & all;
     g.unknown_widths = std::uint8_t(blocks - std::popcount(d.width_known));
-    g.several_rows = 0;
     for (int i = 0; i < blocks; ++i) {
         const int rows = g.kind == Kind::estimated ? share(g, blocks, i) : 1;
         d.rows[size_t(i)] = std::uint16_t(rows | (g.kind == Kind::estimated ? 0 : exact_bit));
-        g.several_rows += rows > 1;
     }
     g.kind = Kind::counted;
     g.widths_stale = false;
@@ -255,8 +253,8 @@ void RowIndex::write_out(qint64 group)
 void RowIndex::fold(qint64 group)
 {
     Group& g = groups_[size_t(group)];
-    if (g.kind == Kind::counted && group_blocks(group) == group_size && g.estimated == 0 && g.unknown_widths == 0
-        && g.several_rows == 0) {
+    // A block of several rows has no width: unknown_widths counts it too.
+    if (g.kind == Kind::counted && group_blocks(group) == group_size && g.estimated == 0 && g.unknown_widths == 0) {
         release_detail(g);
         g.kind = Kind::one_row;
     }
@@ -319,7 +317,6 @@ void RowIndex::set_rows(qint64 block, int rows, bool exact, int width)
     if (known)
         g.widest = std::max(g.widest, std::uint16_t(width));
     const int old_rows = entry & rows_mask;
-    g.several_rows = std::uint8_t(g.several_rows + (rows > 1) - (old_rows > 1));
     entry = std::uint16_t(rows | (exact ? exact_bit : 0));
     if (const int delta = rows - old_rows; delta != 0) {
         add_to_group(group, delta);

@@ -93,11 +93,10 @@ private:
         std::uint32_t detail = no_detail;
         // Widest natural width among blocks counted at one row.
         std::uint16_t widest = 0;
-        // Blocks whose natural width is unknown, blocks whose count is an
-        // estimate, and blocks of several rows.
+        // Blocks whose natural width is unknown (every block of several
+        // rows among them), and blocks whose count is an estimate.
         std::uint8_t unknown_widths = 0;
         std::uint8_t estimated = 0;
-        std::uint8_t several_rows = 0;
         Kind kind = Kind::counted;
         // The group's widths are from another font: all unknown.
         bool widths_stale = false;
