@@ -76,8 +76,14 @@ public:
     // Grows by one at every change of a row count.
     quint64 changes() const { return changes_; }
 
-    // Groups that keep each block's rows (for a measure of memory and tests).
+    // Groups that keep each block's rows, and the bytes the index holds
+    // (for measures of memory and tests).
     qint64 detailed_groups() const { return qint64(details_.size() - free_details_.size()); }
+    std::size_t kept_bytes() const
+    {
+        return groups_.size() * sizeof(Group) + details_.size() * sizeof(Detail) + tree_.size() * sizeof(qint64)
+               + free_details_.capacity() * sizeof(std::uint32_t);
+    }
 
 private:
     enum class Kind : std::uint8_t {
