@@ -250,14 +250,11 @@ void resizes(LargeLog& log)
 int bench_large_log(double gigabytes)
 {
     std::unique_ptr<Corpus> corpus = Corpus::make("board");
-    std::vector<double> empty;
-    {
-        auto view = shown_view();
-        for (const QString& chunk : next_chunks(*corpus, 250))
-            empty.push_back(timed_append(*view, chunk).cpu_us);
-        // The first appends warm the fonts and caches up.
-        empty.erase(empty.begin(), empty.begin() + 50);
-    }
+    // The log that stays small: the same appends go to it and to the large
+    // one in turn, so that both see the machine in the same state.
+    const std::unique_ptr<LogView> small = shown_view();
+    for (const QString& chunk : next_chunks(*corpus, 50))
+        timed_append(*small, chunk);
 
     LargeLog log(shown_view());
     LogView& view = log.view();
@@ -284,9 +281,14 @@ int bench_large_log(double gigabytes)
     print(prefix + "resident_per_text_byte", (resident_bytes() - resident_before) / double(view.store().utf8_size()),
           "B/B");
 
-    std::vector<double> at_end;
-    for (const QString& chunk : next_chunks(*corpus, 200))
+    std::vector<double> empty, at_end;
+    for (const QString& chunk : next_chunks(*corpus, 250)) {
+        empty.push_back(timed_append(*small, chunk).cpu_us);
         at_end.push_back(timed_append(view, chunk).cpu_us);
+    }
+    // The first appends warm the fonts and caches up.
+    empty.erase(empty.begin(), empty.begin() + 50);
+    at_end.erase(at_end.begin(), at_end.begin() + 50);
     print(prefix + "append_4k_into_empty_median", median(empty), "us");
     print(prefix + "append_4k_at_end_median", median(at_end), "us");
     print(prefix + "append_4k_at_end_worst", *std::max_element(at_end.begin(), at_end.end()), "us");
