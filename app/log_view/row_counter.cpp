@@ -156,9 +156,6 @@ void RowCounter::count_some(qint64 budget_ns, qint64 skip_first, qint64 skip_las
         if (!index_.exact(block) && (block < skip_first || block > skip_last))
             count_now(block, false);
     }
-    // A long burst of lines that wrap left a long queue behind.
-    if (late_blocks_.empty() && late_blocks_.capacity() > 4096)
-        late_blocks_ = {};
     while (next_ > 0 && slice.nsecsElapsed() < budget_ns) {
         const qint64 block = index_.estimated_before(next_);
         if (block >= 0)

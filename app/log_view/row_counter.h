@@ -15,8 +15,8 @@
 #include <QFont>
 #include <QtGlobal>
 
+#include <deque>
 #include <unordered_map>
-#include <vector>
 
 class BlockLayouts;
 class LogStore;
@@ -75,8 +75,9 @@ private:
     double ascii_advance_[128];
     std::unordered_map<char32_t, double> other_advance_;
     // Appended blocks still estimated, and after a new width every block
-    // below `next_`.
-    std::vector<qint64> late_blocks_;
+    // below `next_`. A deque: a burst of long lines that idle time has not
+    // caught up with grows it without copying it, and it shrinks as it drains.
+    std::deque<qint64> late_blocks_;
     qint64 next_ = 0;
     // The sealed page byte_at() found last.
     mutable PageSpan span_{0, 0, 0, 0, 0, 0};
