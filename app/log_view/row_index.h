@@ -12,7 +12,7 @@
 // Per-block detail is kept only where the group needs it: a full group whose
 // blocks are all one row, exactly, keeps its sum and the widest of their
 // natural widths (16 bytes for 64 blocks); so does a group estimated as a
-// whole. Only a group holding a block of several rows, or blocks still to be
+// whole (keeping any detail it had, for which widths it knew). Only a group holding a block of several rows, or blocks still to be
 // counted (the last group, a group being counted after a new width), keeps
 // each block's rows, about 2 bytes a block. Detail pieces live in a deque
 // and groups in another, so that the index grows without ever copying
@@ -88,10 +88,11 @@ public:
 private:
     enum class Kind : std::uint8_t {
         counted,   // each block's rows are in the group's detail
-        one_row,   // every block is one row, exact; no detail
-        estimated, // the group's rows are an estimate shared evenly; no detail
+        one_row,   // every block is one row, exact; rows not in a detail
+        estimated, // the group's rows are an estimate shared evenly; a detail
+                   // it kept tells only which widths are known
     };
-    static_assert(group_size <= 255, "per-group counts of blocks are bytes");
+    static_assert(group_size <= 64, "a group's blocks are bits of a 64-bit word");
     static_assert(group_size * max_rows <= 0xFFFFFFFFLL, "a group's rows fit 32 bits");
     static constexpr std::uint32_t no_detail = 0xFFFFFFFF;
     struct Group {
