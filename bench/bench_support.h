@@ -1,10 +1,14 @@
 #pragma once
 // What both benchmarks share: the `name value unit` line of a figure, the
-// calling thread's CPU clock, and the text a board sends, with line breaks
-// and without.
+// calling thread's CPU clock, the text a board sends, with line breaks and
+// without, and the meter of the GUI thread's stalls.
 
 #include <QChar>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <ctime>
@@ -61,3 +65,37 @@ inline QString no_break_text(qsizetype bytes, quint32 seed = 1)
     text.truncate(bytes);
     return text;
 }
+
+// The largest gap between ticks of a 5 ms timer: how long the GUI thread was
+// kept from its event loop. On a loaded machine that gap also holds time the
+// thread waited for a processor, so the CPU time the GUI thread itself used
+// within a gap is kept too: that part is the program's own doing.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            const double cpu = thread_cpu_us();
+            worst_ = std::max(worst_, now - last_);
+            worst_busy_ = std::max(worst_busy_, cpu - last_cpu_);
+            last_ = now;
+            last_cpu_ = cpu;
+        });
+        clock_.start();
+        last_cpu_ = thread_cpu_us();
+        timer_.start();
+    }
+    double worst_ms() const { return worst_ / 1e6; }
+    double worst_busy_ms() const { return worst_busy_ / 1e3; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+    double last_cpu_ = 0;
+    double worst_busy_ = 0;
+};

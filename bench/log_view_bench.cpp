@@ -8,6 +8,8 @@
 //   norvika-bench-log long-line [mb]    append cost onto a line without break
 //   norvika-bench-log stress            2 MB of lines, 256 KB and 1 MB without break
 //   norvika-bench-log memory [mb]       resident memory per byte of log text
+//   norvika-bench-log large [gb]        a log of gigabytes: the operator's steps and
+//                                       the whole-log operations, see bench/large_log.h
 //   norvika-bench-log long-haul SOURCE GB, page-table, corpus: the storage
 //                                       alone, see bench/long_haul.h
 //
@@ -16,7 +18,9 @@
 
 #include "app/log_view/log_view.h"
 #include "bench/bench_support.h"
+#include "bench/large_log.h"
 #include "bench/long_haul.h"
+#include "bench/view_steps.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -37,35 +41,6 @@ namespace {
 
 constexpr qsizetype chunk_size = 4096;
 constexpr qsizetype mb = 1024 * 1024;
-
-std::unique_ptr<LogView> shown_view()
-{
-    auto view = std::make_unique<LogView>();
-    // About the log's size in the 700x600 window.
-    view->resize(650, 300);
-    view->show();
-    QApplication::processEvents();
-    return view;
-}
-
-// What one append cost: the GUI thread's own CPU time, which does not depend
-// on how busy the machine is, and the wall-clock time, which does.
-struct Cost {
-    double cpu_us;
-    double wall_us;
-};
-
-// One chunk as a drain appends it, laid out and painted.
-Cost timed_append(LogView& view, const QString& chunk)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const double cpu_start = thread_cpu_us();
-    view.append_text(chunk);
-    view.scroll_to_end();
-    QApplication::processEvents();
-    return {thread_cpu_us() - cpu_start, timer.nsecsElapsed() / 1000.0};
-}
 
 void fill(LogView& view, qsizetype bytes, const std::function<QString(qsizetype, qint64)>& make)
 {
@@ -292,7 +267,7 @@ void warm_up()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: norvika-bench-log append [max_mb] | long-line [mb] | stress | memory [mb]\n");
+    std::fprintf(stderr, "usage: norvika-bench-log append [max_mb] | long-line [mb] | stress | memory [mb] | large [gb]\n");
     return 2;
 }
 
@@ -319,6 +294,8 @@ int main(int argc, char** argv)
         bench_stress();
     else if (command == "memory")
         bench_memory(size > 0 ? size : 100);
+    else if (command == "large")
+        return bench_large_log(argc > 2 && std::atof(argv[2]) > 0 ? std::atof(argv[2]) : 4);
     else
         return usage();
     return 0;

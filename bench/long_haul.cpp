@@ -1,9 +1,11 @@
 #include "bench/long_haul.h"
 
+#include "app/log_view/log_layout.h"
 #include "app/log_view/log_store.h"
 #include "bench/bench_support.h"
 #include "bench/corpus.h"
 
+#include <QApplication>
 #include <QString>
 
 #include <zstd.h>
@@ -28,16 +30,24 @@ constexpr double gigabyte = 1024.0 * 1024 * 1024;
 constexpr std::size_t mebibyte = 1024 * 1024;
 
 // The layers under the widget that a drain appends through, one call each:
-// the storage, and the view's row index once it lives on the pages.
+// the storage and the view's rows (index and counter) at the width of a log
+// pane about 600 px wide, in the application's font.
 class LogLayers {
 public:
-    void append(const QString& chunk) { store_.append(chunk); }
-    // Work left to other threads is done.
-    void settle() const { store_.wait_for_compressor(); }
+    LogLayers() : layout_(store_) { layout_.set_format(QApplication::font(), 600); }
+    void append(const QString& chunk) { layout_.text_appended(store_.append(chunk)); }
+    // Work left to other threads, or to the view's idle time, is done.
+    void settle()
+    {
+        store_.wait_for_compressor();
+        layout_.count_all();
+    }
     const LogStore& store() const { return store_; }
+    const LogLayout& layout() const { return layout_; }
 
 private:
     LogStore store_;
+    LogLayout layout_;
 };
 
 // A text served in chunks of about 4 KB, each ending after a whole character.
@@ -208,7 +218,7 @@ struct MemorySample {
     double text = 0;
 };
 
-MemorySample sample_memory(const LogLayers& layers)
+MemorySample sample_memory(LogLayers& layers)
 {
     layers.settle();
     MemorySample sample;
@@ -326,6 +336,12 @@ int long_haul(const std::string& source, double gigabytes)
     print(prefix + "append_cpu_into_empty_median", times.first_median_cpu_us(), "us");
     print(prefix + "append_cpu_at_end_median", times.last_median_cpu_us(), "us");
     print(prefix + "append_at_end_vs_empty", times.last_median_cpu_us() / times.first_median_cpu_us(), "x");
+    const RowIndex& index = layers.layout().index();
+    print(prefix + "row_index_per_byte", double(index.kept_bytes()) / end.text, "B/B");
+    print(prefix + "row_index_per_block", double(index.kept_bytes()) / double(index.block_count()), "B");
+    print(prefix + "row_index_detailed_groups",
+          100.0 * double(index.detailed_groups()) / double((index.block_count() + RowIndex::group_size - 1) / RowIndex::group_size),
+          "%");
     print_read_costs(prefix, layers);
     return 0;
 }

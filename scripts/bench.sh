@@ -28,6 +28,7 @@ results="$build/bench-results.txt"
     "$log" long-haul board 4
     "$log" long-haul nobreak 1
     "$log" long-haul random 1
+    "$log" large 4
     "$serial" latency 200
     "$serial" throughput 4
     "$serial" startup 10

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTextLayout>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -114,6 +115,29 @@ private slots:
         window.app().append_to_text("bonjour ✅\n");
         QCOMPARE(accessible->textInterface()->characterCount(), 10);
         QCOMPARE(accessible->textInterface()->text(0, 10), QString("bonjour ✅\n"));
+    }
+
+    // Qt counts offsets in int: a log of more than 2^31 units is read as far
+    // as int reaches, never at an offset wrapped to a negative or small one.
+    void offsets_past_int_are_clamped_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("no offset") << qint64(-1) << -1;
+        QTest::newRow("start") << qint64(0) << 0;
+        QTest::newRow("within int") << qint64(123456789) << 123456789;
+        QTest::newRow("the last int") << qint64(INT_MAX) << INT_MAX;
+        QTest::newRow("one past") << qint64(INT_MAX) + 1 << INT_MAX;
+        QTest::newRow("2^32, which a cast makes 0") << (qint64(1) << 32) << INT_MAX;
+        QTest::newRow("2^32 + 5, which a cast makes 5") << (qint64(1) << 32) + 5 << INT_MAX;
+        QTest::newRow("4 GB of text") << qint64(4) * 1024 * 1024 * 1024 + 77 << INT_MAX;
+    }
+
+    void offsets_past_int_are_clamped()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(int, expected);
+        QCOMPARE(LogAccessible::qt_offset(offset), expected);
     }
 
     void ranges_read_as_text_does_data()

@@ -132,6 +132,38 @@ private slots:
         QCOMPARE(log.layout.row_count(), wrapped_rows(lines, QApplication::font(), narrow));
     }
 
+    // A new width reads no page out of the cache: a log of gigabytes is
+    // mostly compressed pages, and a resize must not decompress them. The
+    // groups it cannot count get estimates from the pages' sizes, close to
+    // what counting finds.
+    void a_new_width_reads_no_page()
+    {
+        LogStore::Setup setup;
+        setup.page_size = 2048;
+        setup.hot_pages = 2;
+        LogStore store(setup);
+        LogLayout layout(store);
+        layout.set_format(QApplication::font(), 600);
+        QString lines;
+        for (int i = 0; i < 3000; ++i)
+            lines += QString("t=%1 ms T=21.%2 °C état OK\n").arg(100 * i).arg(i % 100, 2, 10, QChar(u'0'));
+        for (qsizetype at = 0; at < lines.size(); at += 4000)
+            layout.text_appended(store.append(lines.mid(at, 4000)));
+        layout.count_all();
+        QVERIFY(store.page_count() > 20);
+        const int narrow = int(advance("t=299900 ms T=21.99")) - 2;
+        const qint64 read = store.counters().pages_read;
+        layout.set_format(QApplication::font(), narrow);
+        QCOMPARE(store.counters().pages_read, read);
+        QVERIFY(layout.counting());
+        const qint64 estimated = layout.row_count();
+        layout.count_all();
+        const qint64 counted = wrapped_rows(lines, QApplication::font(), narrow);
+        QCOMPARE(layout.row_count(), counted);
+        QVERIFY2(estimated >= counted * 3 / 4 && estimated <= counted * 5 / 4,
+                 qPrintable(QString("%1 estimated, %2 counted").arg(estimated).arg(counted)));
+    }
+
     void hit_data()
     {
         QTest::addColumn<qint64>("row");

@@ -165,7 +165,7 @@ private slots:
 
         LogStore store(pages(300, 2, 1));
         std::atomic<bool> appended_all = false;
-        int taken = 0;
+        std::atomic<int> taken = 0;
         std::string wrong, last;
         std::thread reader([&] {
             for (int taken_after = 0; taken_after < 2 && wrong.empty(); ++taken) {
@@ -189,13 +189,20 @@ private slots:
                 taken_after += after ? 1 : 0;
             }
         });
-        for (const QString& chunk : chunks)
-            store.append(chunk);
+        // Half the log, then at least one snapshot taken while it grows,
+        // however late the reader starts on a busy machine.
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            store.append(chunks[i]);
+            if (i == chunks.size() / 2) {
+                while (taken.load() == 0)
+                    std::this_thread::yield();
+            }
+        }
         appended_all = true;
         reader.join();
         QVERIFY2(wrong.empty(), wrong.c_str());
         QCOMPARE(last, whole);
-        QVERIFY(taken > 2);
+        QVERIFY(taken.load() > 2);
         QVERIFY(store.counters().sealed_pages > 100);
     }
 };

@@ -2,6 +2,7 @@
 // checked against a plain list of each block's rows.
 #include "app/log_view/row_index.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <vector>
@@ -218,6 +219,106 @@ private slots:
         index.set_rows(1, 4, false);
         QCOMPARE(index.changes(), changes);
         QCOMPARE(index.estimated_count(), qint64(1));
+    }
+    // Keeping a group's blocks one by one or only their sum is invisible to
+    // every question: random changes, new widths and new fonts, each answer
+    // checked against a plain list of each block's rows and exactness.
+    void detail_kept_or_not_gives_the_same_answers()
+    {
+        QRandomGenerator random(1604);
+        RowIndex index([](qint64 first, qint64 end) { return 2 * (end - first) + 1; });
+        QList<int> rows;
+        QList<bool> exact;
+        QList<int> widths; // natural width of a one-row block, or unknown_width
+        const auto sync = [&] {
+            for (qsizetype b = 0; b < rows.size(); ++b) {
+                rows[b] = index.rows(b);
+                exact[b] = index.exact(b);
+            }
+        };
+        for (int step = 0; step < 3000; ++step) {
+            const int what = int(random.bounded(100));
+            if (what < 8 || rows.isEmpty()) {
+                const int added = 1 + int(random.bounded(90));
+                index.add_blocks(added);
+                rows += QList<int>(added, 1);
+                exact += QList<bool>(added, true);
+                widths += QList<int>(added, RowIndex::unknown_width);
+            } else if (what < 10) {
+                const bool new_font = random.bounded(4) == 0;
+                index.rewrap(int(100 + random.bounded(400)), new_font);
+                if (new_font)
+                    widths.fill(RowIndex::unknown_width);
+                sync();
+            } else {
+                const auto block = qint64(random.bounded(int(rows.size())));
+                // Mostly one row, as most lines are.
+                const int count = random.bounded(10) < 8 ? 1 : 2 + int(random.bounded(4));
+                const bool is_exact = random.bounded(10) > 0;
+                const int width = count == 1 && is_exact ? int(random.bounded(500)) : RowIndex::unknown_width;
+                index.set_rows(block, count, is_exact, width);
+                rows[block] = count;
+                exact[block] = is_exact;
+                widths[block] = width;
+            }
+            if (step % 50 == 0 || step > 2950) {
+                qint64 estimated = 0;
+                for (qsizetype b = 0; b < rows.size(); ++b) {
+                    QCOMPARE(index.rows(b), rows[b]);
+                    QCOMPARE(index.exact(b), exact[b]);
+                    estimated += !exact[b];
+                    // A width it gives is never below the block's own.
+                    const int width = index.one_row_width(b);
+                    if (width != RowIndex::unknown_width)
+                        QVERIFY2(widths[b] != RowIndex::unknown_width && widths[b] <= width,
+                                 qPrintable(QString("step %1, block %2").arg(step).arg(b)));
+                }
+                QCOMPARE(index.estimated_count(), estimated);
+                check_sums(index);
+            }
+        }
+        QVERIFY(index.detailed_groups() > 0);
+        QVERIFY(index.detailed_groups() < (index.block_count() + group - 1) / group);
+    }
+
+    // Full groups of one-row blocks, each counted with its width, keep no
+    // detail; a block of several rows brings its group's detail back, and
+    // counting it at one row again lets it go.
+    void groups_of_one_row_blocks_keep_no_detail()
+    {
+        const qint64 blocks = 10 * group + 5;
+        QList<int> widths(blocks);
+        for (qint64 b = 0; b < blocks; ++b)
+            widths[b] = int(100 + b % 50);
+        RowIndex index = one_row_blocks(widths);
+        // The last group is still growing.
+        QCOMPARE(index.detailed_groups(), qint64(1));
+        index.set_rows(3 * group + 7, 4, true);
+        QCOMPARE(index.detailed_groups(), qint64(2));
+        QCOMPARE(index.rows(3 * group + 7), 4);
+        QCOMPARE(index.one_row_width(3 * group + 7), RowIndex::unknown_width);
+        QCOMPARE(index.one_row_width(3 * group + 8), 149);
+        check_sums(index);
+        index.set_rows(3 * group + 7, 1, true, 120);
+        QCOMPARE(index.detailed_groups(), qint64(1));
+        check_sums(index);
+
+        // Narrower than some blocks: estimated groups keep no detail until counted.
+        index.rewrap(140, false);
+        QCOMPARE(index.detailed_groups(), qint64(1));
+        QCOMPARE(index.estimated_count(), blocks);
+        // Counted again at one row each, every full group folds back.
+        for (qint64 b = 0; b < blocks; ++b) {
+            QVERIFY(index.one_row_width(b) >= widths[b]);
+            index.set_rows(b, 1, true, widths[b]);
+        }
+        QCOMPARE(index.detailed_groups(), qint64(1));
+        QCOMPARE(index.total(), blocks);
+        check_sums(index);
+        // A block that stays one row wide at a width its group's widest exceeds.
+        index.rewrap(140, false);
+        QCOMPARE(index.one_row_width(0), 149);
+        QCOMPARE(index.exact(0), false);
     }
 };
 

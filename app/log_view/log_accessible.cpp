@@ -12,12 +12,6 @@ namespace {
 // The log's name on the accessibility bus.
 const QString log_name = QStringLiteral("Réponses série");
 
-// Qt's text interface counts in int; a log longer than that is read as far as int reaches.
-int clamp_int(qint64 value)
-{
-    return int(std::min<qint64>(value, std::numeric_limits<int>::max()));
-}
-
 // Qt answers these requests on the GUI thread, and AT-SPI's GetText(0, -1)
 // asks for the whole log: a longer range yields its first characters only.
 QString bounded_text(const LogView& view, qint64 start, qint64 end)
@@ -55,6 +49,11 @@ void install_log_accessible_factory()
 Q_COREAPP_STARTUP_FUNCTION(install_log_accessible_factory)
 
 LogAccessible::LogAccessible(LogView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+int LogAccessible::qt_offset(qint64 offset)
+{
+    return int(std::min<qint64>(offset, std::numeric_limits<int>::max()));
+}
 
 LogView* LogAccessible::view() const
 {
@@ -95,8 +94,8 @@ void LogAccessible::selection(int selectionIndex, int* startOffset, int* endOffs
 {
     *startOffset = *endOffset = 0;
     if (selectionIndex == 0 && view()->has_selection()) {
-        *startOffset = clamp_int(view()->selection_start());
-        *endOffset = clamp_int(view()->selection_end());
+        *startOffset = qt_offset(view()->selection_start());
+        *endOffset = qt_offset(view()->selection_end());
     }
 }
 
@@ -125,7 +124,7 @@ void LogAccessible::setSelection(int selectionIndex, int startOffset, int endOff
 
 int LogAccessible::cursorPosition() const
 {
-    return clamp_int(view()->caret());
+    return qt_offset(view()->caret());
 }
 
 void LogAccessible::setCursorPosition(int position)
@@ -165,8 +164,8 @@ QString LogAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType bo
 {
     qint64 start = 0, end = 0;
     unit_at(offset, boundaryType, &start, &end);
-    *startOffset = clamp_int(start);
-    *endOffset = clamp_int(end);
+    *startOffset = qt_offset(start);
+    *endOffset = qt_offset(end);
     return bounded_text(*view(), start, end);
 }
 
@@ -180,8 +179,8 @@ QString LogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryTyp
         return {};
     }
     unit_at(start - 1, boundaryType, &start, &end);
-    *startOffset = clamp_int(start);
-    *endOffset = clamp_int(end);
+    *startOffset = qt_offset(start);
+    *endOffset = qt_offset(end);
     return bounded_text(*view(), start, end);
 }
 
@@ -192,18 +191,18 @@ QString LogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType
     qint64 start = 0, end = 0;
     unit_at(offset, boundaryType, &start, &end);
     if (boundaryType == QAccessible::NoBoundary || end >= length) {
-        *startOffset = *endOffset = clamp_int(length);
+        *startOffset = *endOffset = qt_offset(length);
         return {};
     }
     unit_at(end, boundaryType, &start, &end);
-    *startOffset = clamp_int(start);
-    *endOffset = clamp_int(end);
+    *startOffset = qt_offset(start);
+    *endOffset = qt_offset(end);
     return bounded_text(*view(), start, end);
 }
 
 int LogAccessible::characterCount() const
 {
-    return clamp_int(view()->length());
+    return qt_offset(view()->length());
 }
 
 QRect LogAccessible::characterRect(int offset) const
@@ -216,7 +215,7 @@ QRect LogAccessible::characterRect(int offset) const
 
 int LogAccessible::offsetAtPoint(const QPoint& point) const
 {
-    return clamp_int(view()->offset_at(view()->viewport()->mapFromGlobal(point)));
+    return qt_offset(view()->offset_at(view()->viewport()->mapFromGlobal(point)));
 }
 
 void LogAccessible::scrollToSubstring(int startIndex, int endIndex)

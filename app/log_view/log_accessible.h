@@ -17,6 +17,11 @@ public:
 
     explicit LogAccessible(LogView* view);
 
+    // An offset of the log as Qt's int counts it: a log longer than int
+    // reaches is read as far as it reaches, never at a wrapped offset. The
+    // -1 of "no offset" stays.
+    static int qt_offset(qint64 offset);
+
     QAccessible::State state() const override;
     QString text(QAccessible::Text t) const override;
     void* interface_cast(QAccessible::InterfaceType type) override;

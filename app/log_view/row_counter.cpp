@@ -174,13 +174,29 @@ int RowCounter::estimated_rows(qint64 block) const
     return int(std::min<double>(std::ceil(store_.block_size(block) * pixels_per_byte() / width_), RowIndex::max_rows));
 }
 
+// Where a block starts in the UTF-8 of the log, from the pages' spans: exact
+// in the tail, whose blocks are at hand, and shared evenly among the blocks
+// of a sealed page, as reading a sealed page's blocks would decompress it. A
+// new width asks this of every group in order: the sealed page found last,
+// whose span never changes, is tried first.
+double RowCounter::byte_at(qint64 block) const
+{
+    if (block >= store_.block_count())
+        return double(store_.utf8_size());
+    if (block < span_.first_block || block >= span_.first_block + span_.block_count) {
+        const qint64 page = store_.page_of_block(block);
+        if (page == store_.page_count() - 1)
+            return double(store_.block_start(block));
+        span_ = store_.page_span(page);
+    }
+    return double(span_.first_byte) + double(span_.size) * double(block - span_.first_block) / double(span_.block_count);
+}
+
 qint64 RowCounter::estimated_rows(qint64 first, qint64 end) const
 {
-    const auto start_of = [this](qint64 block) {
-        return block >= store_.block_count() ? store_.byte_size() : store_.block_start(block);
-    };
     const qint64 blocks = end - first;
-    const double bytes = double(start_of(end) - start_of(first));
+    // Line breaks are bytes of the pages but draw nothing.
+    const double bytes = std::max(0.0, byte_at(end) - byte_at(first) - double(blocks));
     // Each block's last row is on average half full.
     return std::max(blocks, qint64(std::llround(bytes * pixels_per_byte() / width_ + blocks * 0.5)));
 }

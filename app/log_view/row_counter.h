@@ -10,11 +10,13 @@
 // After a new width every estimated block is counted again, from the end of
 // the log, where the operator looks.
 
+#include "app/log_view/sealed_pages.h"
+
 #include <QFont>
 #include <QtGlobal>
 
+#include <deque>
 #include <unordered_map>
-#include <vector>
 
 class BlockLayouts;
 class LogStore;
@@ -47,7 +49,8 @@ public:
     // out anyway.
     void count_some(qint64 budget_ns, qint64 skip_first = -1, qint64 skip_last = -2);
 
-    // Estimated rows of one block, or of blocks [first, end).
+    // Estimated rows of one block, or of blocks [first, end). The second
+    // reads no page: a new width asks it of every group.
     int estimated_rows(qint64 block) const;
     qint64 estimated_rows(qint64 first, qint64 end) const;
 
@@ -59,6 +62,7 @@ private:
     // row); otherwise estimates it and returns false.
     bool count_cheaply(qint64 block);
     double pixels_per_byte() const;
+    double byte_at(qint64 block) const;
 
     const LogStore& store_;
     RowIndex& index_;
@@ -71,7 +75,10 @@ private:
     double ascii_advance_[128];
     std::unordered_map<char32_t, double> other_advance_;
     // Appended blocks still estimated, and after a new width every block
-    // below `next_`.
-    std::vector<qint64> late_blocks_;
+    // below `next_`. A deque: a burst of long lines that idle time has not
+    // caught up with grows it without copying it, and it shrinks as it drains.
+    std::deque<qint64> late_blocks_;
     qint64 next_ = 0;
+    // The sealed page byte_at() found last.
+    mutable PageSpan span_{0, 0, 0, 0, 0, 0};
 };
