@@ -60,6 +60,11 @@ QString FindBar::text() const
     return entry_->text();
 }
 
+QList<QWidget*> FindBar::controls() const
+{
+    return {entry_, previous_btn_, next_btn_, close_btn_};
+}
+
 void FindBar::open()
 {
     show();
