@@ -21,6 +21,8 @@ QString find_result_text(const SearchReport& report)
 
 FindBar::FindBar(QWidget* parent) : QWidget(parent)
 {
+    // Unnamed, it would take the title of the frame it is put in.
+    setAccessibleName(find_label_text);
     auto* label = new QLabel(find_label_text);
     entry_ = new QLineEdit;
     entry_->setObjectName("find_entry");
