@@ -23,6 +23,11 @@ void LogSearch::log_grew(std::vector<SearchPage> new_pages, SearchTail tail)
     engine_->log_grew(std::move(new_pages), std::move(tail));
 }
 
+void LogSearch::log_grew_lazily(std::function<std::vector<SearchPage>()> make_pages, SearchTail tail)
+{
+    engine_->log_grew_lazily(std::move(make_pages), std::move(tail));
+}
+
 void LogSearch::search(const QString& text, qint64 from)
 {
     if (text.isEmpty()) {

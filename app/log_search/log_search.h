@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     // The log grew: the pages sealed since the last call, and a copy of the
     // tail as it is now (the first call gives every page sealed so far).
     void log_grew(std::vector<SearchPage> new_pages, SearchTail tail);
+    // The same, the pages' records made on the search thread (search_engine.h).
+    void log_grew_lazily(std::function<std::vector<SearchPage>()> make_pages, SearchTail tail);
 
     QString text() const { return text_; }
     // The last report of the current search text (empty before any).

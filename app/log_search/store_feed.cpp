@@ -31,9 +31,13 @@ void StoreFeed::feed(LogSearch& search)
     fed_size_ = store_.utf8_size();
     LogStore::Growth growth = store_.growth_since(next_page_);
     next_page_ = growth.next_page;
-    std::vector<SearchPage> pages;
-    pages.reserve(growth.pages.size());
-    for (auto& page : growth.pages)
-        pages.push_back(search_page(std::move(page)));
-    search.log_grew(std::move(pages), SearchTail{growth.rest_offset, std::move(growth.rest)});
+    // Made on the search thread: at the first call, a record for every page of the log.
+    auto make_pages = [sealed = std::move(growth.pages)]() {
+        std::vector<SearchPage> pages;
+        pages.reserve(sealed.size());
+        for (const auto& page : sealed)
+            pages.push_back(search_page(page));
+        return pages;
+    };
+    search.log_grew_lazily(std::move(make_pages), SearchTail{growth.rest_offset, std::move(growth.rest)});
 }

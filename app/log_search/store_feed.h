@@ -2,7 +2,8 @@
 // The log's store (log_store.h) as the search reads it (search_pages.h),
 // handed over as it grows: at each call, the pages settled since the last
 // one and a copy of what follows them, so that a drain costs what the log
-// grew by, not the whole log.
+// grew by, not the whole log. The pages' records are made on the search
+// thread.
 //
 // A page's record reads it on the search thread, decompressing it there with
 // that thread's own decompressor; a page the compressor left raw is read as
