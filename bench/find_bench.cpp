@@ -19,6 +19,10 @@
 //   find_filter_per_byte              bytes of page filters per byte of text
 //   find_gui_longest_gap_ms           longest wait between two turns of this
 //                                     thread's event loop while searching
+//                                     (wall-clock: on a busy machine, mostly
+//                                     waits for a processor)
+//   find_gui_longest_busy_ms          this thread's own CPU time in its
+//                                     busiest such gap
 #include "bench/bench_support.h"
 #include "bench/corpus.h"
 
@@ -97,6 +101,7 @@ public:
                 loop.quit();
         });
         last_tick_.start();
+        last_cpu_us_ = thread_cpu_us();
         ticker_.start();
         if (!done())
             loop.exec();
@@ -104,18 +109,24 @@ public:
         QObject::disconnect(connection);
     }
     double longest_gap_ms() const { return longest_gap_ms_; }
+    double longest_busy_ms() const { return longest_busy_ms_; }
 
 private:
     void tick()
     {
+        const double cpu_us = thread_cpu_us();
         longest_gap_ms_ = std::max(longest_gap_ms_, double(last_tick_.nsecsElapsed()) / 1e6);
+        longest_busy_ms_ = std::max(longest_busy_ms_, (cpu_us - last_cpu_us_) / 1000);
         last_tick_.restart();
+        last_cpu_us_ = cpu_us;
     }
 
     LogSearch& search_;
     QTimer ticker_;
     QElapsedTimer last_tick_;
+    double last_cpu_us_ = 0;
     double longest_gap_ms_ = 0;
+    double longest_busy_ms_ = 0;
 };
 
 int bench_log(double gb)
@@ -182,6 +193,7 @@ int bench_log(double gb)
     // Half-way down the log: the first match is a line or two away.
     measure("common", common_text, store.length() / 2);
     print("find_gui_longest_gap_ms", loop.longest_gap_ms(), "ms");
+    print("find_gui_longest_busy_ms", loop.longest_busy_ms(), "ms");
 
     // A drain's worth of growth handed over while a search is current.
     std::unique_ptr<Corpus> corpus = Corpus::make("board");
