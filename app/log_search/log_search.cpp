@@ -9,8 +9,23 @@ LogSearch::LogSearch(QObject* parent) : QObject(parent)
     // Called on the search thread; the engine is stopped before this object
     // goes, so `this` outlives every call.
     engine_ = std::make_unique<SearchEngine>([this](const SearchReport& report) {
-        QMetaObject::invokeMethod(this, [this, report] { deliver(report); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(reports_mutex_);
+            reports_.push_back(report);
+        }
+        QMetaObject::invokeMethod(this, "take_reports", Qt::QueuedConnection);
     });
+}
+
+void LogSearch::take_reports()
+{
+    std::deque<SearchReport> reports;
+    {
+        std::lock_guard lock(reports_mutex_);
+        reports.swap(reports_);
+    }
+    for (const SearchReport& report : reports)
+        deliver(report);
 }
 
 LogSearch::~LogSearch()

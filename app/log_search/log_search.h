@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class SearchEngine;
@@ -49,11 +51,19 @@ signals:
     // (start -1: none).
     void match_found(qint64 start, qint64 length);
 
+private slots:
+    // The reports the search thread left, in order, on the GUI thread.
+    void take_reports();
+
 private:
     void deliver(const SearchReport& report);
 
     QString text_;
     std::uint64_t generation_ = 0;
     SearchReport last_report_;
+    // Reports pass through a queue of ours, not in the queued call itself,
+    // so that what orders the two threads is a lock every tool can see.
+    std::mutex reports_mutex_;
+    std::deque<SearchReport> reports_;
     std::unique_ptr<SearchEngine> engine_;
 };
