@@ -1,12 +1,16 @@
 #include "app/serial_sender_app.h"
 
+#include "app/log_search/find_in_log.h"
 #include "app/log_view/log_view.h"
 
 void SerialSenderApp::append_to_text(const QString& text)
 {
     // The log stays read-only for the operator; the program writes through the view.
     text_area->append_text(text);
-    text_area->scroll_to_end();
+    // Except while the operator looks at a match that was found: the view
+    // stays on it until the operator moves on (find_in_log.h).
+    if (!text_area->holding())
+        text_area->scroll_to_end();
 }
 
 void SerialSenderApp::process_queue()
@@ -19,4 +23,6 @@ void SerialSenderApp::process_queue()
     // Takes until the queue is found empty, so chunks posted meanwhile come in this drain.
     while (std::optional<std::string> chunk = queue->take())
         append_to_text(QString::fromStdString(*chunk));
+    // A search under way counts what came in.
+    find_in_log_->log_grew();
 }

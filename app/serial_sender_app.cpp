@@ -1,5 +1,7 @@
 #include "app/serial_sender_app.h"
 
+#include "app/log_search/find_bar.h"
+#include "app/log_search/find_in_log.h"
 #include "app/log_view/log_view.h"
 #include "app/status_line.h"
 
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -252,6 +255,14 @@ void SerialSenderApp::create_widgets()
                      [log_focus_ring, log = text_area](QWidget*, QWidget* now) {
                          log_focus_ring->setWidget(now == log ? log : nullptr);
                      });
+    // The find bar, directly under the log, hidden until asked for.
+    auto* find_bar = new FindBar;
+    find_bar->hide();
+    log_column->addWidget(find_bar);
+    find_in_log_ = new FindInLog(text_area, find_bar, lifetime_);
+    QObject::connect(text_area, &LogView::find_requested, lifetime_,
+                     [this] { run_handler("find", [this] { find_in_log_->open(); }); });
+    install_find_shortcuts();
     monitor_btn = new QPushButton("Démarrer surveillance");
     connect_button(monitor_btn, "toggle_monitoring", &SerialSenderApp::toggle_monitoring);
     log_column->addSpacing(5);
@@ -283,14 +294,35 @@ void SerialSenderApp::create_widgets()
     outer->addLayout(quit_row);
 
     // Tab visits the controls in reading order, whatever order they were made in.
-    const QList<QWidget*> reading_order = {port_menu,   refresh_btn, baud_entry,     radios[0],  radios[1],
-                                           radios[2],   radios[3],   send_btn,       custom_entry, send_custom_btn,
-                                           bin_entry,   browse_btn,  program_btn,    text_area,  monitor_btn,
-                                           quit_btn};
+    QList<QWidget*> reading_order = {port_menu, refresh_btn, baud_entry,   radios[0],       radios[1], radios[2],
+                                     radios[3], send_btn,    custom_entry, send_custom_btn, bin_entry, browse_btn,
+                                     program_btn, text_area};
+    reading_order << find_bar->controls() << monitor_btn << quit_btn;
     for (qsizetype i = 1; i < reading_order.size(); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
 
     update_ports();
+}
+
+void SerialSenderApp::install_find_shortcuts()
+{
+    const struct {
+        QKeySequence keys;
+        const char* name;
+        void (FindInLog::*action)();
+    } shortcuts[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_F), "find", &FindInLog::open},
+        {QKeySequence(Qt::Key_F3), "find_next", &FindInLog::find_next},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F3), "find_previous", &FindInLog::find_previous},
+    };
+    for (const auto& [keys, name, action] : shortcuts) {
+        // Anywhere in the window, whichever control has the focus.
+        auto* shortcut = new QShortcut(keys, root);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, lifetime_, [this, name, action] {
+            run_handler(name, [this, action] { (find_in_log_->*action)(); });
+        });
+    }
 }
 
 void SerialSenderApp::arm_queue_timer()

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+class FindInLog;
 class LogView;
 class QComboBox;
 class QObject;
@@ -93,6 +94,11 @@ public:
 
 private:
     void arm_queue_timer();
+    // Ctrl+F, F3 and Shift+F3, the window's only shortcuts.
+    void install_find_shortcuts();
+
+    // Find in the log: the bar under the log and the search behind it.
+    FindInLog* find_in_log_ = nullptr;
 
     // Context of every connection and timer into this object: a child of the
     // window, deleted with whichever of the two goes first.

@@ -328,6 +328,8 @@ int long_haul(const std::string& source, double gigabytes)
     print(prefix + "rss_growth_vs_zstd1", (end.resident - quarter.resident) / text / (zstd1_bytes / double(appended)),
           "x");
     print(prefix + "kept_per_byte", double(counters.kept_bytes) / end.text, "B/B");
+    // The search's page filters, in the resident figures above too.
+    print(prefix + "filter_per_byte", double(counters.filter_bytes) / end.text, "B/B");
     print(prefix + "pages_compressed_by_appender",
           100.0 * double(counters.compressed_by_appender) / double(std::max<qint64>(1, counters.sealed_pages)), "%");
     print(prefix + "append_p99_ms", times.percentile_us(0.99) / 1000, "ms");

@@ -9,11 +9,12 @@ jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DNORVIKA_BUILD_BENCH=ON -DNORVIKA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial
+cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial norvika-bench-find
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 log="$build/bench/norvika-bench-log"
 serial="$build/bench/norvika-bench-serial"
+find="$build/bench/norvika-bench-find"
 results="$build/bench-results.txt"
 
 # The window prints its port list on standard output; only figures are kept.
@@ -29,6 +30,7 @@ results="$build/bench-results.txt"
     "$log" long-haul nobreak 1
     "$log" long-haul random 1
     "$log" large 4
+    "$find" log 4
     "$serial" latency 200
     "$serial" throughput 4
     "$serial" startup 10

@@ -161,8 +161,18 @@ private slots:
         QCOMPARE(labels, (QStringList{":FIL0;#", ":FIL1;#", ":FIL2;#", ":FIL3;#"}));
         QVERIFY(radios[0]->isChecked());
 
-        // No shortcut of our own (the status line's colour has a test of its own).
-        QVERIFY(window.root()->findChildren<QShortcut*>().isEmpty());
+        // The window's only shortcuts are those of find in the log, and they
+        // act wherever the focus is (the status line's colour has a test of its own).
+        QList<QKeySequence> shortcuts;
+        for (const QShortcut* shortcut : window.root()->findChildren<QShortcut*>()) {
+            QCOMPARE(shortcut->context(), Qt::WindowShortcut);
+            shortcuts << shortcut->keys();
+        }
+        std::sort(shortcuts.begin(), shortcuts.end());
+        QList<QKeySequence> find_keys{QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_F3),
+                                      QKeySequence(Qt::SHIFT | Qt::Key_F3)};
+        std::sort(find_keys.begin(), find_keys.end());
+        QCOMPARE(shortcuts, find_keys);
     }
 
     void controls_and_values_are_bound_both_ways()
@@ -177,7 +187,9 @@ private slots:
         QVERIFY(radios[3]->isChecked() && !radios[2]->isChecked());
 
         // Entries: baud rate, typed command, firmware path, in that order of creation.
+        // The find bar's entry aside.
         QList<QLineEdit*> entries = window.root()->findChildren<QLineEdit*>();
+        entries.removeIf([](QLineEdit* entry) { return entry->objectName() == "find_entry"; });
         QLineEdit* baud = nullptr;
         QLineEdit* custom = nullptr;
         QLineEdit* bin = nullptr;

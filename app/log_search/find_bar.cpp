@@ -21,6 +21,8 @@ QString find_result_text(const SearchReport& report)
 
 FindBar::FindBar(QWidget* parent) : QWidget(parent)
 {
+    // Unnamed, it would take the title of the frame it is put in.
+    setAccessibleName(find_label_text);
     auto* label = new QLabel(find_label_text);
     entry_ = new QLineEdit;
     entry_->setObjectName("find_entry");
@@ -58,6 +60,11 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent)
 QString FindBar::text() const
 {
     return entry_->text();
+}
+
+QList<QWidget*> FindBar::controls() const
+{
+    return {entry_, previous_btn_, next_btn_, close_btn_};
 }
 
 void FindBar::open()

@@ -9,6 +9,7 @@
 // result reaches assistive technology as a change of name, as the status line
 // does.
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -35,6 +36,8 @@ public:
 
     QString text() const;
     QLineEdit* entry() const { return entry_; }
+    // Its controls in reading order, as Tab visits them.
+    QList<QWidget*> controls() const;
 
 public slots:
     // Shows the bar and puts the focus in the entry, its text selected.

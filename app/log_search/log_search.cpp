@@ -9,8 +9,23 @@ LogSearch::LogSearch(QObject* parent) : QObject(parent)
     // Called on the search thread; the engine is stopped before this object
     // goes, so `this` outlives every call.
     engine_ = std::make_unique<SearchEngine>([this](const SearchReport& report) {
-        QMetaObject::invokeMethod(this, [this, report] { deliver(report); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(reports_mutex_);
+            reports_.push_back(report);
+        }
+        QMetaObject::invokeMethod(this, "take_reports", Qt::QueuedConnection);
     });
+}
+
+void LogSearch::take_reports()
+{
+    std::deque<SearchReport> reports;
+    {
+        std::lock_guard lock(reports_mutex_);
+        reports.swap(reports_);
+    }
+    for (const SearchReport& report : reports)
+        deliver(report);
 }
 
 LogSearch::~LogSearch()
@@ -21,6 +36,11 @@ LogSearch::~LogSearch()
 void LogSearch::log_grew(std::vector<SearchPage> new_pages, SearchTail tail)
 {
     engine_->log_grew(std::move(new_pages), std::move(tail));
+}
+
+void LogSearch::log_grew_lazily(std::function<std::vector<SearchPage>()> make_pages, SearchTail tail)
+{
+    engine_->log_grew_lazily(std::move(make_pages), std::move(tail));
 }
 
 void LogSearch::search(const QString& text, qint64 from)

@@ -12,7 +12,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class SearchEngine;
@@ -26,6 +29,8 @@ public:
     // The log grew: the pages sealed since the last call, and a copy of the
     // tail as it is now (the first call gives every page sealed so far).
     void log_grew(std::vector<SearchPage> new_pages, SearchTail tail);
+    // The same, the pages' records made on the search thread (search_engine.h).
+    void log_grew_lazily(std::function<std::vector<SearchPage>()> make_pages, SearchTail tail);
 
     QString text() const { return text_; }
     // The last report of the current search text (empty before any).
@@ -46,11 +51,19 @@ signals:
     // (start -1: none).
     void match_found(qint64 start, qint64 length);
 
+private slots:
+    // The reports the search thread left, in order, on the GUI thread.
+    void take_reports();
+
 private:
     void deliver(const SearchReport& report);
 
     QString text_;
     std::uint64_t generation_ = 0;
     SearchReport last_report_;
+    // Reports pass through a queue of ours, not in the queued call itself,
+    // so that what orders the two threads is a lock every tool can see.
+    std::mutex reports_mutex_;
+    std::deque<SearchReport> reports_;
     std::unique_ptr<SearchEngine> engine_;
 };

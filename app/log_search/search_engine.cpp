@@ -29,10 +29,14 @@ SearchEngine::~SearchEngine()
 
 void SearchEngine::log_grew(std::vector<SearchPage> new_pages, SearchTail tail)
 {
+    log_grew_lazily(PageMaker([pages = std::move(new_pages)]() mutable { return std::move(pages); }), std::move(tail));
+}
+
+void SearchEngine::log_grew_lazily(PageMaker make_pages, SearchTail tail)
+{
     {
         std::lock_guard lock(mutex_);
-        for (SearchPage& page : new_pages)
-            new_pages_.push_back(std::move(page));
+        new_pages_.push_back(std::move(make_pages));
         new_tail_ = std::move(tail);
     }
     wake_.notify_one();
@@ -98,7 +102,7 @@ void SearchEngine::run()
         });
         if (stopping_)
             return;
-        std::vector<SearchPage> pages = std::move(new_pages_);
+        std::vector<PageMaker> pages = std::move(new_pages_);
         new_pages_.clear();
         std::optional<SearchTail> tail = std::move(new_tail_);
         new_tail_.reset();
@@ -114,8 +118,8 @@ void SearchEngine::run()
         working_epoch_ = epoch_.load();
         lock.unlock();
 
-        if (!pages.empty())
-            scan_.add_pages(std::move(pages));
+        for (PageMaker& make : pages)
+            scan_.add_pages(make());
         if (tail)
             scan_.set_tail(std::move(*tail));
         if (cleared)

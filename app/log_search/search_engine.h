@@ -39,9 +39,15 @@ public:
     SearchEngine(const SearchEngine&) = delete;
     SearchEngine& operator=(const SearchEngine&) = delete;
 
+    // Makes the records of pages on the search thread.
+    using PageMaker = std::function<std::vector<SearchPage>()>;
+
     // The log grew: pages sealed since the last call (in order, following
     // those given before) and a copy of the tail as it is now.
     void log_grew(std::vector<SearchPage> new_pages, SearchTail tail);
+    // The same, the pages' records made by `make_pages` on the search thread:
+    // handing over a long log costs the owner's thread none of them.
+    void log_grew_lazily(PageMaker make_pages, SearchTail tail);
     // Searches `text` from UTF-16 offset `from`; reports carry `generation`.
     void search(const QString& text, qint64 from, std::uint64_t generation);
     void find_next();
@@ -72,7 +78,7 @@ private:
     std::optional<Job> new_job_;
     bool clear_ = false;
     std::deque<int> moves_;
-    std::vector<SearchPage> new_pages_;
+    std::vector<PageMaker> new_pages_;
     std::optional<SearchTail> new_tail_;
     // Bumped by every search and clear; the search thread compares it with the
     // one it works for.

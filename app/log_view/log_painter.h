@@ -1,17 +1,20 @@
 #pragma once
 // Paints the rows of the log that a view shows: each block's layout from the
-// first row down to the bottom, the selection over it, and the caret. Takes
-// what to paint as plain values; lays blocks out through the LogLayout, and
-// so may learn their exact row counts, which the layout reports as any
-// look-up does.
+// first row down to the bottom, the marks (the matches of a search) and the
+// selection over it, and the caret. Takes what to paint as plain values; lays
+// blocks out through the LogLayout, and so may learn their exact row counts,
+// which the layout reports as any look-up does.
 
 #include "app/log_view/log_store.h"
 
 #include <QBrush>
+#include <QColor>
 #include <QPointF>
 #include <QRect>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 class LogLayout;
 class QPainter;
@@ -29,6 +32,22 @@ struct LogPaint {
     std::optional<LogStore::Place> caret;
     QBrush selection_background;
     QBrush selection_text;
+    // Ranges marked under the selection, each from <= to.
+    std::vector<std::pair<LogStore::Place, LogStore::Place>> marks;
+    QBrush mark_background;
+    QBrush mark_text;
 };
 
 void paint_log(QPainter& painter, LogLayout& layout, const LogPaint& what);
+
+// Marks must stand out from the log's background (3:1, as WCAG asks of what
+// is not text) and keep their text readable (4.5:1). The colour is amber,
+// the nearest shade of it (mixed with black or with white) that stands out
+// from `base`; the text is the log's `text` colour when it reads on it, else
+// black or white, whichever reads better.
+inline constexpr double minimum_mark_contrast = 3.0;
+struct MarkColours {
+    QColor background;
+    QColor text;
+};
+MarkColours mark_colours(const QColor& base, const QColor& text);

@@ -93,7 +93,8 @@ void LogStore::seal(std::size_t end)
 
     const auto page = qint64(spans_.size());
     spans_.push_back(span);
-    sealed_.add(std::make_shared<const SealedPage>(span, text));
+    sealed_.add(std::make_shared<const SealedPage>(span, text, last_sealed_end_));
+    last_sealed_end_.assign(*text, text->size() - std::min(text->size(), SealedPage::before_size));
     // Just written, so likely to be read: it joins the read pages as it is.
     HotPage& slot = hot_slot();
     slot = {page, std::move(text), std::move(blocks), ++hot_clock_};
@@ -189,11 +190,34 @@ LogStore::Snapshot LogStore::snapshot() const
     return snapshot;
 }
 
+LogStore::Growth LogStore::growth_since(qint64 first_page) const
+{
+    SealedPages::Since since = sealed_.since(first_page);
+    Growth growth;
+    growth.next_page = first_page + qint64(since.settled.size());
+    growth.pages = std::move(since.settled);
+    PageSpan first = tail_span_;
+    if (!since.waiting.empty())
+        first = since.waiting.front()->span;
+    growth.rest_offset = first.first_offset;
+    growth.rest_byte = first.first_byte;
+    std::size_t size = tail_text_.size();
+    for (const auto& page : since.waiting)
+        size += page->span.size;
+    growth.rest.reserve(size);
+    // Pages that wait are raw: their text is at hand, nothing is decompressed.
+    for (const auto& page : since.waiting)
+        growth.rest += *page->text();
+    growth.rest += tail_text_;
+    return growth;
+}
+
 LogStore::Counters LogStore::counters() const
 {
     const SealedPages::Counters sealed = sealed_.counters();
     return {sealed_.count(),   sealed.compressed_pages, sealed.compressed_by_sealer,
-            sealed.waiting_pages, sealed.kept_bytes,    pages_read_.load(std::memory_order_relaxed)};
+            sealed.waiting_pages, sealed.kept_bytes,    pages_read_.load(std::memory_order_relaxed),
+            sealed.filter_bytes};
 }
 
 void LogStore::wait_for_compressor() const

@@ -12,14 +12,17 @@
 // block. Only the last page, the tail, is written to; once full it is sealed
 // (sealed_pages.h): immutable, compressed by a thread of its own, readable
 // from any thread. Per sealed page the store keeps its span (where it lies in
-// the log); the per-block detail of a page is kept for the tail and for a few
-// pages read lately, decompressed, and found again from a page's text when
-// it is read. So turning an offset into a block, or reading a range, costs a
+// the log) and, once compressed, the page's trigram filter for the search;
+// the per-block detail of a page is kept for the tail and for a few pages
+// read lately, decompressed, and found again from a page's text when it is
+// read. So turning an offset into a block, or reading a range, costs a
 // search over the pages and the pages the range covers, never a walk of the
 // log.
 //
 // All but snapshot(), counters() and wait_for_compressor() belong to the
-// thread that appends: look-ups fill the cache of read pages.
+// thread that appends: look-ups fill the cache of read pages. A reader on
+// another thread that keeps what it was given (the search) takes the log's
+// growth from growth_since() instead of a whole snapshot each time.
 
 #include "app/log_view/page_blocks.h"
 #include "app/log_view/sealed_pages.h"
@@ -70,6 +73,22 @@ public:
         std::string tail;
     };
 
+    // What the log grew by since page `first_page`, for a reader that keeps
+    // its pages: the sealed pages from there on that are settled (compressed
+    // with their filter, or kept raw for good: they never change again), and
+    // everything after them as one text, `rest`: the pages still waiting for
+    // the compressor, raw, then the tail. The next call starts at
+    // `next_page`. The pages' texts and `rest`, joined after those of the
+    // pages before `first_page`, are the UTF-8 of text().
+    struct Growth {
+        std::vector<std::shared_ptr<const SealedPage>> pages;
+        qint64 next_page = 0;
+        // Where `rest` starts: its UTF-16 offset and its byte in the log.
+        qint64 rest_offset = 0;
+        quint64 rest_byte = 0;
+        std::string rest;
+    };
+
     struct Counters {
         qint64 sealed_pages = 0;
         qint64 compressed_pages = 0;
@@ -80,6 +99,8 @@ public:
         quint64 kept_bytes = 0;
         // Sealed pages decompressed to be read by the appending thread.
         qint64 pages_read = 0;
+        // Bytes of the compressed pages' filters (in memory besides kept_bytes).
+        quint64 filter_bytes = 0;
     };
 
     // The log always has a last block, empty at first.
@@ -129,6 +150,9 @@ public:
     PageSpan page_span(qint64 page) const;
     qint64 page_of_block(qint64 block) const;
 
+    // Costs the pages sealed since `first_page` and the text after them.
+    Growth growth_since(qint64 first_page) const;
+
     // Any thread.
     Snapshot snapshot() const;
     Counters counters() const;
@@ -174,6 +198,8 @@ private:
     mutable std::mutex tail_mutex_;
     qint64 length_ = 0;
     quint64 line_breaks_ = 0;
+    // The last bytes of the last sealed page, which the next one records.
+    std::string last_sealed_end_;
     mutable std::vector<HotPage> hot_;
     mutable quint64 hot_clock_ = 0;
     mutable std::atomic<qint64> pages_read_ = 0;

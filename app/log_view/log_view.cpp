@@ -26,8 +26,9 @@ int clamp_int(qint64 value)
 
 } // namespace
 
-LogView::LogView(QWidget* parent)
+LogView::LogView(QWidget* parent, const LogStore::Setup& setup)
     : QAbstractScrollArea(parent),
+      store_(setup),
       layout_(store_),
       navigation_(store_, layout_),
       announcer_(
@@ -60,6 +61,11 @@ LogView::LogView(QWidget* parent)
     select_all_action_->setShortcutContext(Qt::WidgetShortcut);
     connect(select_all_action_, &QAction::triggered, this, [this] { select_all(); });
     addAction(select_all_action_);
+    // Shown in the menu only; the window's own shortcut opens the find bar.
+    find_action_ = new QAction(QStringLiteral("Rechercher…"), this);
+    find_action_->setShortcut(QKeySequence::Find);
+    find_action_->setShortcutContext(Qt::WidgetShortcut);
+    connect(find_action_, &QAction::triggered, this, &LogView::find_requested);
 
     layout_.on_rows_changed([this] { apply_rows_later(); });
     rewrap();
@@ -114,7 +120,7 @@ void LogView::set_top_row(qint64 row)
 {
     const qint64 maximum = std::max<qint64>(0, row_count() - visible_rows());
     row = std::clamp<qint64>(row, 0, maximum);
-    follow_end_ = row >= maximum;
+    follow_end_ = !holding_ && row >= maximum;
     top_block_ = layout_.block_at_row(row, &top_row_in_block_);
     apply_rows();
 }
@@ -170,9 +176,11 @@ void LogView::scrollContentsBy(int, int)
 {
     if (!moving_scroll_bar_) {
         // The operator moved the view: it stays on the same text from now on,
-        // unless it reached the end.
+        // unless it reached the end, which also ends a hold.
         const QScrollBar* bar = verticalScrollBar();
         follow_end_ = bar->value() >= bar->maximum();
+        if (follow_end_)
+            holding_ = false;
         top_block_ = layout_.block_at_row(bar->value(), &top_row_in_block_);
     }
     viewport()->update();
@@ -194,6 +202,51 @@ void LogView::scroll_to_range(qint64 from, qint64 to)
     if (last - first < visible_rows())
         scroll_to_row(last);
     scroll_to_row(first);
+}
+
+void LogView::hold()
+{
+    if (follow_end_) {
+        // The view stays on the rows it shows now.
+        top_block_ = layout_.block_at_row(top_row(), &top_row_in_block_);
+        follow_end_ = false;
+    }
+    holding_ = true;
+}
+
+void LogView::show_match(qint64 start, qint64 end)
+{
+    start = std::clamp<qint64>(start, 0, store_.length());
+    end = std::clamp<qint64>(end, start, store_.length());
+    // Held first, so that a match in the last rows does not follow the end.
+    hold();
+    caret_goal_x_ = -1;
+    scroll_to_range(start, end);
+    select(start, end);
+}
+
+// ---------------------------------------------------------------- marks
+
+void LogView::set_marker(Marker marker)
+{
+    marker_ = std::move(marker);
+    ++marker_changes_;
+    viewport()->update();
+}
+
+const std::vector<std::pair<qint64, qint64>>& LogView::marks_in_view()
+{
+    const VisibleText& visible = visible_text();
+    if (marks_.from == visible.from && marks_.to == visible.to && marks_.marker_changes == marker_changes_)
+        return marks_.found;
+    marks_ = {visible.from, visible.to, marker_changes_, {}};
+    if (!marker_)
+        return marks_.found;
+    const QString text = store_.text(visible.from, visible.to);
+    marks_.found = marker_(text);
+    for (auto& [start, length] : marks_.found)
+        start += visible.from;
+    return marks_.found;
 }
 
 // ---------------------------------------------------------------- geometry
@@ -274,6 +327,13 @@ void LogView::paintEvent(QPaintEvent* event)
         what.caret = store_.place_of(caret_);
     what.selection_background = palette().brush(QPalette::Highlight);
     what.selection_text = palette().brush(QPalette::HighlightedText);
+    for (const auto& [start, length] : marks_in_view())
+        what.marks.push_back({store_.place_of(start), store_.place_of(start + length)});
+    if (!what.marks.empty()) {
+        const MarkColours colours = mark_colours(palette().color(QPalette::Base), palette().color(QPalette::Text));
+        what.mark_background = colours.background;
+        what.mark_text = colours.text;
+    }
     paint_log(painter, layout_, what);
 }
 

@@ -15,7 +15,9 @@
 //   paint_log (log_painter.h)         painting
 //   LogAnnouncer (log_announcer.h)    accessibility events
 // The view follows the end of the log while its last row is in view, and
-// otherwise stays on the same text whatever is appended or re-wrapped.
+// otherwise stays on the same text whatever is appended or re-wrapped. A
+// match found by a search is shown as the selection and holds the view
+// (hold()); ranges to mark, the matches in view, come from a marker.
 //
 // No operation costs the whole log: appending costs the chunk; a resize the
 // groups of blocks; rows out of view are counted while the window is idle; a
@@ -31,8 +33,12 @@
 #include <QBasicTimer>
 #include <QRect>
 #include <QString>
+#include <QStringView>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 class QAccessibleEvent;
 class QAction;
@@ -49,7 +55,7 @@ public:
     // Most characters (UTF-16 code units) that one copy puts on the clipboard.
     static constexpr qint64 copy_limit = 16'000'000;
 
-    explicit LogView(QWidget* parent = nullptr);
+    explicit LogView(QWidget* parent = nullptr, const LogStore::Setup& setup = LogStore::Setup());
     ~LogView() override;
 
     // Adds `text` at the end, unchanged: a chunk without a line break
@@ -90,6 +96,28 @@ public:
     qint64 offset_at(const QPoint& point);
     // Scrolls so that the text from `from` to `to` is in view, its start first.
     void scroll_to_range(qint64 from, qint64 to);
+    // The first offset in view: the start of the block at the top.
+    qint64 top_offset() { return visible_text().from; }
+
+    // A match found in the log, [start, end): selected, the caret at its end,
+    // brought into view, and the view held there.
+    void show_match(qint64 start, qint64 end);
+    // While held, the view neither follows the end nor is taken there by an
+    // append: the program checks holding() before scroll_to_end(). The
+    // operator ends the hold by going to the end (Ctrl+End, the scroll bar
+    // at its end) or by a click that changes the selection; release_hold()
+    // ends it too.
+    void hold();
+    void release_hold() { holding_ = false; }
+    bool holding() const { return holding_; }
+
+    // Ranges of the text in view to mark (the matches of a search): given
+    // the text from top_offset() to the end of the last block in view, the
+    // marker returns offsets into it and lengths. Null: nothing marked.
+    using Marker = std::function<std::vector<std::pair<qint64, qint64>>(QStringView text)>;
+    void set_marker(Marker marker);
+    // The marks in view, as text() offsets and lengths (painting finds them so).
+    const std::vector<std::pair<qint64, qint64>>& marks_in_view();
 
     // Width the text wraps at, in pixels.
     int text_width() const;
@@ -113,6 +141,8 @@ signals:
     // A short message for the operator, in French, about something the log
     // did not do entirely as asked.
     void notice(const QString& text);
+    // "Rechercher…" in the context menu, which shows only when this is connected.
+    void find_requested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -173,6 +203,7 @@ private:
     qint64 top_block_ = 0;
     int top_row_in_block_ = 0;
     bool follow_end_ = true;
+    bool holding_ = false;
     bool moving_scroll_bar_ = false;
     bool rows_pending_ = false;
     VisibleText visible_;
@@ -187,6 +218,19 @@ private:
     QBasicTimer drag_scroll_timer_;
     QPoint last_drag_point_;
 
+    // The marks of the text in view, found again when the view, the text or
+    // the marker changes.
+    struct Marks {
+        qint64 from = -1;
+        qint64 to = -1;
+        quint64 marker_changes = 0;
+        std::vector<std::pair<qint64, qint64>> found;
+    };
+    Marker marker_;
+    quint64 marker_changes_ = 0;
+    Marks marks_;
+
     QAction* copy_action_;
     QAction* select_all_action_;
+    QAction* find_action_;
 };

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMetaMethod>
 
 namespace {
 
@@ -83,7 +84,11 @@ void LogView::mousePressEvent(QMouseEvent* event)
     const qint64 at = store_.offset_of(hit(event->position().toPoint()).caret);
     caret_goal_x_ = -1;
     selecting_ = true;
-    select(event->modifiers() & Qt::ShiftModifier ? anchor_ : at, at);
+    const qint64 anchor = event->modifiers() & Qt::ShiftModifier ? anchor_ : at;
+    // The operator chose other text than the match the view was held on.
+    if (anchor != anchor_ || at != caret_)
+        release_hold();
+    select(anchor, at);
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event)
@@ -125,6 +130,10 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
     menu.addAction(copy_action_);
     menu.addSeparator();
     menu.addAction(select_all_action_);
+    if (isSignalConnected(QMetaMethod::fromSignal(&LogView::find_requested))) {
+        menu.addSeparator();
+        menu.addAction(find_action_);
+    }
     menu.exec(event->globalPos());
     copy_action_->setEnabled(true);
 }
@@ -159,6 +168,9 @@ bool LogView::move_caret_by_key(QKeyEvent* event)
     for (const Key& key : keys) {
         if (!event->matches(key.move) && !event->matches(key.select))
             continue;
+        // Ctrl+End goes back to following the end.
+        if (key.to == M::log_end)
+            release_hold();
         qreal goal_x = caret_goal_x_;
         const qint64 target = navigation_.moved(caret_, key.to, &goal_x, visible_rows());
         set_selection(event->modifiers() & Qt::ShiftModifier ? anchor_ : target, target);

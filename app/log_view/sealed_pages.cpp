@@ -1,5 +1,7 @@
 #include "app/log_view/sealed_pages.h"
 
+#include "app/log_search/page_filter.h"
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -8,11 +10,15 @@
 #include <cstring>
 #include <system_error>
 
-SealedPage::SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw) : span(span), raw_(std::move(raw))
+SealedPage::SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw, std::string_view before)
+    : span(span), raw_(std::move(raw)), before_(before.substr(before.size() > before_size ? before.size() - before_size : 0))
 {
 }
 
-SealedPage::SealedPage(const PageSpan& span, std::string frame) : span(span), frame_(std::move(frame)) {}
+SealedPage::SealedPage(const PageSpan& span, std::string frame, std::shared_ptr<const PageFilter> filter)
+    : span(span), frame_(std::move(frame)), filter_(std::move(filter)), filter_size_(filter_ ? filter_->memory_size() : 0)
+{
+}
 
 std::shared_ptr<const std::string> SealedPage::text() const
 {
@@ -28,12 +34,23 @@ std::shared_ptr<const std::string> PageReader::text(const SealedPage& page)
 {
     if (page.raw_)
         return page.raw_;
-    auto text = std::make_shared<std::string>(page.span.size, '\0');
+    auto text = std::make_shared<std::string>();
+    read(page, *text);
+    return text;
+}
+
+void PageReader::read(const SealedPage& page, std::string& text)
+{
+    if (page.raw_) {
+        text.assign(*page.raw_);
+        return;
+    }
+    text.resize(page.span.size);
     if (!context_)
         context_ = ZSTD_createDCtx();
     const std::size_t size =
-        context_ ? ZSTD_decompressDCtx(context_, text->data(), text->size(), page.frame_.data(), page.frame_.size())
-                 : ZSTD_decompress(text->data(), text->size(), page.frame_.data(), page.frame_.size());
+        context_ ? ZSTD_decompressDCtx(context_, text.data(), text.size(), page.frame_.data(), page.frame_.size())
+                 : ZSTD_decompress(text.data(), text.size(), page.frame_.data(), page.frame_.size());
     if (ZSTD_isError(size) || size != page.span.size) {
         // Every frame was read back whole before it was kept: only a memory
         // fault gets here, and no text can be shown for the page.
@@ -41,7 +58,6 @@ std::shared_ptr<const std::string> PageReader::text(const SealedPage& page)
                      ZSTD_isError(size) ? ZSTD_getErrorName(size) : "wrong size");
         std::abort();
     }
-    return text;
 }
 
 PageCompressor::PageCompressor() = default;
@@ -70,7 +86,11 @@ std::shared_ptr<const SealedPage> PageCompressor::compress(const SealedPage& pag
     const std::size_t back = ZSTD_decompressDCtx(check_context_, check_.data(), check_.size(), frame_.data(), size);
     if (ZSTD_isError(back) || back != text->size() || std::memcmp(check_.data(), text->data(), back) != 0)
         return nullptr;
-    return std::make_shared<const SealedPage>(page.span, std::string(frame_.data(), size));
+    // The builder's working memory is large: made for the threads that compress.
+    if (!filter_builder_)
+        filter_builder_ = std::make_unique<PageFilterBuilder>();
+    return std::make_shared<const SealedPage>(page.span, std::string(frame_.data(), size),
+                                              filter_builder_->build(*text, page.before()));
 }
 
 SealedPages::SealedPages(const Setup& setup) : setup_(setup) {}
@@ -119,7 +139,7 @@ void SealedPages::relieve_backlog()
             waiting_.pop_front();
             counters_.waiting_pages = std::int64_t(waiting_.size());
             page = pages_[std::size_t(index)];
-            ++working_;
+            working_.push_back(index);
         }
         settle(index, sealer_compressor_.compress(*page, setup_.level), true);
     }
@@ -140,7 +160,7 @@ void SealedPages::run()
             waiting_.pop_front();
             counters_.waiting_pages = std::int64_t(waiting_.size());
             page = pages_[std::size_t(index)];
-            ++working_;
+            working_.push_back(index);
         }
         settle(index, compressor.compress(*page, setup_.level), false);
     }
@@ -150,11 +170,12 @@ void SealedPages::settle(std::int64_t index, std::shared_ptr<const SealedPage> c
 {
     {
         std::lock_guard lock(mutex_);
-        --working_;
+        working_.erase(std::find(working_.begin(), working_.end(), index));
         if (compressed) {
             std::shared_ptr<const SealedPage>& slot = pages_[std::size_t(index)];
             counters_.kept_bytes += compressed->kept_size();
             counters_.kept_bytes -= slot->kept_size();
+            counters_.filter_bytes += compressed->filter_size();
             ++counters_.compressed_pages;
             counters_.compressed_by_sealer += by_sealer ? 1 : 0;
             // The raw page is let go of outside the lock.
@@ -188,6 +209,36 @@ std::vector<std::shared_ptr<const SealedPage>> SealedPages::all() const
     return pages;
 }
 
+std::int64_t SealedPages::settled_count() const
+{
+    std::int64_t first = std::int64_t(pages_.size());
+    if (!waiting_.empty())
+        first = std::min(first, waiting_.front());
+    for (std::int64_t index : working_)
+        first = std::min(first, index);
+    return first;
+}
+
+SealedPages::Since SealedPages::since(std::int64_t first) const
+{
+    // The settled pages a thousand at a time, as all() does: they never
+    // change once settled. The last lock also copies the waiting ones, whose
+    // slots still hold them raw.
+    Since since;
+    for (std::int64_t next = first;;) {
+        std::lock_guard lock(mutex_);
+        const std::int64_t settled = settled_count();
+        const std::int64_t end = std::min(settled, next + 1024);
+        for (; next < end; ++next)
+            since.settled.push_back(pages_[std::size_t(next)]);
+        if (next < settled)
+            continue;
+        for (; next < std::int64_t(pages_.size()); ++next)
+            since.waiting.push_back(pages_[std::size_t(next)]);
+        return since;
+    }
+}
+
 SealedPages::Counters SealedPages::counters() const
 {
     std::lock_guard lock(mutex_);
@@ -198,5 +249,5 @@ void SealedPages::wait_until_idle() const
 {
     std::unique_lock lock(mutex_);
     // Without a thread, pages within the backlog's bound wait for good.
-    changed_.wait(lock, [this] { return (waiting_.empty() || !compressor_.joinable()) && working_ == 0; });
+    changed_.wait(lock, [this] { return (waiting_.empty() || !compressor_.joinable()) && working_.empty(); });
 }

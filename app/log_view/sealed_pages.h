@@ -6,6 +6,10 @@
 // it lies in the log) and its text, first raw while it waits for the
 // compressor, then as a zstd frame. Compressing a page makes a new
 // SealedPage with the same span; whoever still holds the raw one keeps it.
+// The same work builds the page's trigram filter (page_filter.h), which lets
+// a search pass over the page without decompressing it; a raw page records
+// the last bytes of the log before it, which that filter needs, so that any
+// thread can build it.
 //
 // The compressor never makes anyone wait: the appending thread hands a page
 // over under a lock held for a push, and the compressor holds no lock while
@@ -15,13 +19,18 @@
 // costs that thread the compression, never memory without bound.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+class PageFilter;
+class PageFilterBuilder;
 
 // Where a page lies in the log: its blocks, its UTF-16 units of the log's
 // text and its bytes of the log's UTF-8, '\n' counted in both.
@@ -36,25 +45,39 @@ struct PageSpan {
 
 class SealedPage {
 public:
-    // A page waiting for the compressor.
-    SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw);
-    // A compressed page: a zstd frame of its text.
-    SealedPage(const PageSpan& span, std::string frame);
+    // The page filter needs this many bytes of the log before the page.
+    static constexpr std::size_t before_size = 8;
+
+    // A page waiting for the compressor; `before`: the last `before_size`
+    // bytes of the log before it (fewer at the log's start).
+    SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw, std::string_view before = {});
+    // A compressed page: a zstd frame of its text, and its filter (null when
+    // none is worth keeping).
+    SealedPage(const PageSpan& span, std::string frame, std::shared_ptr<const PageFilter> filter);
 
     const PageSpan span;
 
     bool compressed() const { return !raw_; }
     // Bytes this page keeps of its own: the frame, or the raw text.
     std::size_t kept_size() const { return raw_ ? raw_->size() : frame_.size(); }
+    // Bytes of its filter.
+    std::size_t filter_size() const { return filter_size_; }
     // The page's text, exactly the UTF-8 of its range of the log with its
     // '\n': its raw bytes while it waits, else decompressed here. Any thread;
     // a PageReader saves setting up the decompressor for each page.
     std::shared_ptr<const std::string> text() const;
+    // Null while the page waits for the compressor, and when no filter is worth keeping.
+    const std::shared_ptr<const PageFilter>& filter() const { return filter_; }
+    // The log's last bytes before the page, while it waits.
+    std::string_view before() const { return before_; }
 
 private:
     friend class PageReader;
     std::shared_ptr<const std::string> raw_;
     std::string frame_;
+    std::string before_;
+    std::shared_ptr<const PageFilter> filter_;
+    std::size_t filter_size_ = 0;
 };
 
 struct ZSTD_CCtx_s;
@@ -70,6 +93,8 @@ public:
 
     // As SealedPage::text().
     std::shared_ptr<const std::string> text(const SealedPage& page);
+    // The same into `text`, whose memory is reused from page to page.
+    void read(const SealedPage& page, std::string& text);
 
 private:
     ZSTD_DCtx_s* context_ = nullptr;
@@ -84,15 +109,16 @@ public:
     PageCompressor& operator=(const PageCompressor&) = delete;
 
     // What is kept of a page once compressed: the one place a page's text is
-    // turned into what the log keeps of it. The frame is read back before it
-    // replaces the text; a page that does not come back whole, or finds no
-    // memory to be compressed in, stays raw.
+    // turned into what the log keeps of it, its frame and its filter. The
+    // frame is read back before it replaces the text; a page that does not
+    // come back whole, or finds no memory to be compressed in, stays raw.
     std::shared_ptr<const SealedPage> compress(const SealedPage& page, int level);
 
 private:
     // Made on first use: the sealing thread's may never be needed.
     ZSTD_CCtx_s* context_ = nullptr;
     ZSTD_DCtx_s* check_context_ = nullptr;
+    std::unique_ptr<PageFilterBuilder> filter_builder_;
     std::string frame_;
     std::string check_;
 };
@@ -110,6 +136,15 @@ public:
         std::int64_t waiting_pages = 0;
         // Bytes of frames and of raw pages not yet compressed.
         std::uint64_t kept_bytes = 0;
+        // Bytes of the compressed pages' filters.
+        std::uint64_t filter_bytes = 0;
+    };
+    // Pages from one on, for a reader that keeps them: the settled ones
+    // (compressed, or kept raw for good: they never change again), then
+    // those still waiting for the compressor, raw.
+    struct Since {
+        std::vector<std::shared_ptr<const SealedPage>> settled;
+        std::vector<std::shared_ptr<const SealedPage>> waiting;
     };
 
     explicit SealedPages(const Setup& setup);
@@ -130,6 +165,8 @@ public:
     // Copied a thousand pages at a time, so that no one waits on the lock
     // for the whole list: pages sealed meanwhile are in, or not.
     std::vector<std::shared_ptr<const SealedPage>> all() const;
+    // The pages from `first` on, copied as all() copies them.
+    Since since(std::int64_t first) const;
     Counters counters() const;
     // Returns once no page waits or is being compressed (or, with no thread
     // to compress, once the sealing thread is done).
@@ -137,6 +174,8 @@ public:
 
 private:
     void run();
+    // Pages before the first that waits or is being compressed; under mutex_.
+    std::int64_t settled_count() const;
     // Puts a compressed page in place of the raw one.
     void settle(std::int64_t index, std::shared_ptr<const SealedPage> compressed, bool by_sealer);
 
@@ -149,7 +188,8 @@ private:
     // copies the list under the lock.
     std::deque<std::shared_ptr<const SealedPage>> pages_;
     std::deque<std::int64_t> waiting_;
-    int working_ = 0;
+    // Pages being compressed, by the compressor and the sealing thread.
+    std::vector<std::int64_t> working_;
     bool stopping_ = false;
     Counters counters_;
     // Started with the first page, so that a short log costs no thread.

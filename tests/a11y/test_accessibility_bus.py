@@ -9,7 +9,9 @@ session, the accessibility bus (at-spi-bus-launcher) and its registry
 accessibility bridge forced on. It reads the controls' roles and names,
 types the baud rate through the Editable Text interface, presses buttons
 through their Action interface, reads the log through its Text interface
-and listens for the status line's name changes.
+and listens for the status line's name changes; opens the find bar, types a
+search text through Editable Text, hears the result text and reads the
+match as the log's selection.
 
 Exit status 77 (a skip) only when the accessibility bus cannot start; under
 CI (CI=true) that is a failure too.
@@ -411,6 +413,48 @@ def drive(window, pid, port):
              "the preset's line and the board's answer in the log's text", pump)
     check(True, "log text: '>>> Commande envoyée : :FIL2;#' then the answer 'FIL2 OK : filtre n°2 activé'")
     check(window.ask("received", "received") == ":FIL2;#", "the board received ':FIL2;#'")
+
+    # --- Find in the log: the bar's controls by their labels, the result heard, the match read as the selection.
+    find_entry = one("text", "Rechercher :")
+
+    def showing(node):
+        return fresh(node).getState().contains(pyatspi.STATE_SHOWING)
+
+    check(not showing(find_entry), "find entry 'Rechercher :' hidden before Ctrl+F")
+    window.tell("keys Ctrl+F")
+    # With no window manager the window is not active, so the focus is not
+    # checked here (test_find_in_log does).
+    wait_for(lambda: showing(find_entry), 30, "the find entry shown", pump)
+    check(True, "Ctrl+F shows the find entry")
+    targets = [target.name for relation in find_entry.getRelationSet()
+               if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+               for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+    check("Rechercher :" in targets, f"find entry labelled by 'Rechercher :' (labelled by {targets})")
+    for name in ("Précédent", "Suivant", "Fermer"):
+        one("push button", name)
+    check(True, "push buttons 'Précédent', 'Suivant', 'Fermer'")
+
+    def selected_text():
+        fresh(log)
+        if log_text.getNSelections() < 1:
+            return None
+        start, end = log_text.getSelection(0)
+        return log_text.getText(start, end)
+
+    check(find_entry.queryEditableText().setTextContents("FILTRE N°2"), "search text typed through Editable Text")
+    wait_for(lambda: "1 sur 1" in heard, 30, "result '1 sur 1' heard", pump)
+    check(True, "result change heard: '1 sur 1'")
+    wait_for(lambda: selected_text() == "filtre n°2", 30, "the match as the log's selection", pump)
+    check(True, "log's selection read: 'filtre n°2'")
+    start, end = log_text.getSelection(0)
+    check(fresh(log).queryText().caretOffset == end, f"log's caret at the match's end ({end})")
+    check(find_entry.queryEditableText().setTextContents("introuvable ¤"), "a text the log does not hold")
+    wait_for(lambda: "Aucun résultat" in heard, 30, "result 'Aucun résultat' heard", pump)
+    check(True, "result change heard: 'Aucun résultat'")
+    action(one("push button", "Fermer"), ("press", "click"))
+    wait_for(lambda: not showing(find_entry), 30, "the find bar hidden", pump)
+    check(True, "'Fermer' hides the find bar")
+    check(selected_text() == "filtre n°2", "the match is still the log's selection")
 
     def last_line():
         fresh(log)

@@ -11,6 +11,8 @@
 //   received     prints "received TEXT": what the host sent the board so far,
 //                line breaks as \n
 //   speed        prints "speed BAUD": the line speed the host set on the port
+//   keys KEYS    the window's shortcut for KEYS (a QKeySequence, "Ctrl+F")
+//                fires, as pressing it does wherever the focus is
 //
 // Standard output also has "port PATH" once the window is shown and "filled
 // LENGTH" once a fill is in the log (LENGTH in UTF-16 code units).
@@ -21,6 +23,7 @@
 #include "support/board_simulator.h"
 
 #include <QApplication>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
@@ -134,6 +137,17 @@ int main(int argc, char** argv)
                 watch->start(50);
             } else if (line == "received") {
                 std::cout << "received " << escaped(board.received()) << std::endl;
+            } else if (line.rfind("keys ", 0) == 0) {
+                const QKeySequence keys(QString::fromStdString(line.substr(5)));
+                bool fired = false;
+                for (QShortcut* shortcut : root->findChildren<QShortcut*>()) {
+                    if (shortcut->key() == keys && shortcut->isEnabled()) {
+                        emit shortcut->activated();
+                        fired = true;
+                    }
+                }
+                if (!fired)
+                    std::cerr << "no shortcut for " << line.substr(5) << std::endl;
             } else if (line == "speed") {
                 std::cout << "speed " << line_speed(board.port_path()) << std::endl;
             } else {

@@ -194,7 +194,9 @@ private slots:
         TestWindow window;
         SerialSenderApp& app = window.app();
         const QList<TextValue*> values{app.baudrate_var, app.custom_command_var, app.bin_file_var};
-        const QList<QLineEdit*> edits = window.root()->findChildren<QLineEdit*>();
+        // The find bar's entry aside.
+        QList<QLineEdit*> edits = window.root()->findChildren<QLineEdit*>();
+        edits.removeIf([](QLineEdit* edit) { return edit->objectName() == "find_entry"; });
         QCOMPARE(edits.size(), 3);
         QCOMPARE(edits[0]->text(), QString("115200"));
 
