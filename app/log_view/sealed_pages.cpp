@@ -129,19 +129,14 @@ void SealedPages::add(std::shared_ptr<const SealedPage> page)
 void SealedPages::relieve_backlog()
 {
     for (;;) {
-        std::shared_ptr<const SealedPage> page;
-        std::int64_t index = 0;
+        Taken taken;
         {
             std::lock_guard lock(mutex_);
             if (std::int64_t(waiting_.size()) <= std::int64_t(setup_.pending_pages))
                 return;
-            index = waiting_.front();
-            waiting_.pop_front();
-            counters_.waiting_pages = std::int64_t(waiting_.size());
-            page = pages_[std::size_t(index)];
-            working_.push_back(index);
+            taken = take_oldest();
         }
-        settle(index, sealer_compressor_.compress(*page, setup_.level), true);
+        settle(taken.index, sealer_compressor_.compress(*taken.page, setup_.level), true);
     }
 }
 
@@ -149,21 +144,27 @@ void SealedPages::run()
 {
     PageCompressor compressor;
     for (;;) {
-        std::shared_ptr<const SealedPage> page;
-        std::int64_t index = 0;
+        Taken taken;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (stopping_)
                 return;
-            index = waiting_.front();
-            waiting_.pop_front();
-            counters_.waiting_pages = std::int64_t(waiting_.size());
-            page = pages_[std::size_t(index)];
-            working_.push_back(index);
+            taken = take_oldest();
         }
-        settle(index, compressor.compress(*page, setup_.level), false);
+        settle(taken.index, compressor.compress(*taken.page, setup_.level), false);
     }
+}
+
+SealedPages::Taken SealedPages::take_oldest()
+{
+    Taken taken;
+    taken.index = waiting_.front();
+    waiting_.pop_front();
+    counters_.waiting_pages = std::int64_t(waiting_.size());
+    taken.page = pages_[std::size_t(taken.index)];
+    working_.push_back(taken.index);
+    return taken;
 }
 
 void SealedPages::settle(std::int64_t index, std::shared_ptr<const SealedPage> compressed, bool by_sealer)

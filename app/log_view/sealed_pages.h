@@ -176,6 +176,12 @@ private:
     void run();
     // Pages before the first that waits or is being compressed; under mutex_.
     std::int64_t settled_count() const;
+    // The oldest waiting page, now being worked on; under mutex_.
+    struct Taken {
+        std::int64_t index = 0;
+        std::shared_ptr<const SealedPage> page;
+    };
+    Taken take_oldest();
     // Puts a compressed page in place of the raw one.
     void settle(std::int64_t index, std::shared_ptr<const SealedPage> compressed, bool by_sealer);
 
