@@ -216,6 +216,29 @@ private slots:
         QCOMPARE(find_result_text(report), text);
     }
 
+    // The count grows while the board prints: the buttons stay where the
+    // operator's pointer is.
+    void buttons_stay_put_as_the_count_grows()
+    {
+        Host host;
+        host.window.resize(650, 300);
+        host.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        QPushButton* next = host.button("Suivant");
+        QPushButton* close = host.button("Fermer");
+        host.bar->show_report(report(3, 7, true));
+        QApplication::processEvents();
+        const QPoint next_at = next->pos();
+        const QPoint close_at = close->pos();
+        for (const SearchReport& shown : {report(3, 10, true), report(3, 128, true), report(12, 1834, true),
+                                          report(0, 0, true, -1)}) {
+            host.bar->show_report(shown);
+            QApplication::processEvents();
+            QCOMPARE(next->pos(), next_at);
+            QCOMPARE(close->pos(), close_at);
+        }
+    }
+
     // The result text is the label's accessible name, and no name of its
     // own hides it: so QLabel tells each new text to assistive technology as a
     // change of name, as it does for the status line (the event itself is

@@ -36,6 +36,9 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent)
     result_ = new QLabel;
     result_->setObjectName("find_result");
     result_->setTextFormat(Qt::PlainText);
+    // Room for counts of up to five digits: the buttons must not move under
+    // the operator's pointer as the board's new lines add matches.
+    result_->setMinimumWidth(result_->fontMetrics().horizontalAdvance(QStringLiteral("99999 sur 99999")));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
