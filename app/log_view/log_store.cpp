@@ -116,31 +116,30 @@ PageSpan LogStore::page_span(qint64 page) const
     return page < qint64(spans_.size()) ? spans_[std::size_t(page)] : tail_span();
 }
 
+// The page whose span starts at or before `at`, by the span's `start`.
+template <typename T>
+qint64 LogStore::page_at(T at, T PageSpan::*start) const
+{
+    if (at >= tail_span_.*start)
+        return qint64(spans_.size());
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), at,
+                                        [start](T value, const PageSpan& span) { return value < span.*start; });
+    return qint64(after - spans_.begin()) - 1;
+}
+
 qint64 LogStore::page_of_block(qint64 block) const
 {
-    if (block >= tail_span_.first_block)
-        return qint64(spans_.size());
-    const auto after = std::upper_bound(spans_.begin(), spans_.end(), block,
-                                        [](qint64 b, const PageSpan& span) { return b < span.first_block; });
-    return qint64(after - spans_.begin()) - 1;
+    return page_at<std::int64_t>(block, &PageSpan::first_block);
 }
 
 qint64 LogStore::page_of_byte(quint64 byte) const
 {
-    if (byte >= tail_span_.first_byte)
-        return qint64(spans_.size());
-    const auto after = std::upper_bound(spans_.begin(), spans_.end(), byte,
-                                        [](quint64 at, const PageSpan& span) { return at < span.first_byte; });
-    return qint64(after - spans_.begin()) - 1;
+    return page_at<std::uint64_t>(byte, &PageSpan::first_byte);
 }
 
 qint64 LogStore::page_of_offset(qint64 offset) const
 {
-    if (offset >= tail_span_.first_offset)
-        return qint64(spans_.size());
-    const auto after = std::upper_bound(spans_.begin(), spans_.end(), offset,
-                                        [](qint64 at, const PageSpan& span) { return at < span.first_offset; });
-    return qint64(after - spans_.begin()) - 1;
+    return page_at<std::int64_t>(offset, &PageSpan::first_offset);
 }
 
 // The least lately used slot of the read pages.

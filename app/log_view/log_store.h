@@ -182,6 +182,8 @@ private:
     Loaded loaded_block(qint64 block, qint64* index) const;
     qint64 page_of_offset(qint64 offset) const;
     qint64 page_of_byte(quint64 byte) const;
+    template <typename T>
+    qint64 page_at(T at, T PageSpan::*start) const;
     std::size_t tail_capacity() const;
     QByteArray utf8(quint64 from, quint64 to) const;
 
