@@ -2,6 +2,7 @@
 
 #include "app/log_search/find_bar.h"
 #include "app/log_search/find_in_log.h"
+#include "app/history_keys.h"
 #include "app/log_view/log_view.h"
 #include "app/status_line.h"
 
@@ -211,6 +212,15 @@ void SerialSenderApp::create_widgets()
     custom_row->addSpacing(5);
     auto* send_custom_btn = new QPushButton("Envoyer");
     connect_button(send_custom_btn, "send_custom_command", &SerialSenderApp::send_custom_command);
+    // Enter presses "Envoyer", and so does nothing while it cannot be pressed.
+    QObject::connect(custom_entry, &QLineEdit::returnPressed, send_custom_btn, [send_custom_btn] {
+        if (send_custom_btn->isEnabled())
+            send_custom_btn->click();
+    });
+    new HistoryKeys(
+        custom_entry, lifetime_,
+        [this] { run_handler("recall_older_command", [this] { recall_older_command(); }); },
+        [this] { run_handler("recall_newer_command", [this] { recall_newer_command(); }); });
     custom_row->addWidget(send_custom_btn);
     custom_row->addStretch(1);
     add_item(custom_frame, 10, 2);

@@ -4,7 +4,8 @@
 //   app/          constructor, create_widgets, append_to_text, process_queue
 //   serial_link/  get_port_names, update_ports, toggle_monitoring,
 //                 check_serial_permissions, read_serial, quit_app,
-//                 send_command, send_custom_command
+//                 send_command, send_custom_command,
+//                 recall_older_command, recall_newer_command
 //   flashing/     get_bossac_path, browse_bin_file, program_arduino
 
 #include "app/dialogs.h"
@@ -12,6 +13,7 @@
 #include "app/platform.h"
 #include "app/text_value.h"
 #include "flashing/flash_limits.h"
+#include "serial_link/command_history.h"
 #include "serial_link/connection_slot.h"
 #include "serial_link/reader_thread.h"
 
@@ -47,6 +49,7 @@ public:
     TextValue* port_var;
     TextValue* baudrate_var;
     TextValue* custom_command_var;
+    CommandHistory command_history;
     TextValue* bin_file_var;
     QComboBox* port_menu = nullptr;
     LogView* text_area = nullptr;
@@ -81,6 +84,9 @@ public:
     // Sending.
     void send_command();
     void send_custom_command();
+    // Up and Down in the typed command's entry.
+    void recall_older_command();
+    void recall_newer_command();
 
     // Programming.
     QString get_bossac_path();

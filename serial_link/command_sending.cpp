@@ -1,5 +1,6 @@
 // Operations of SerialSenderApp: send_command and send_custom_command, which
-// write a preset or the typed command to the board through the open connection.
+// write a preset or the typed command to the board through the open connection,
+// and the walk through the typed commands sent that Up and Down make.
 
 #include "app/serial_sender_app.h"
 #include "app/shared_texts.h"
@@ -59,10 +60,25 @@ void SerialSenderApp::send_custom_command()
     }
     try {
         write_command(*this, cmd);
+        // Only what reached the board, as a terminal keeps what it ran; a
+        // command refused or failed stays in the entry anyway.
+        command_history.record(cmd);
         append_to_text(custom_sent_line.arg(cmd));
         status_var->set(sent_status.arg(cmd));
         custom_command_var->set(QString());
     } catch (const SerialError& error) {
         report_send_failure(*this, error);
     }
+}
+
+void SerialSenderApp::recall_older_command()
+{
+    if (const std::optional<QString> text = command_history.older(custom_command_var->get()))
+        custom_command_var->set(*text);
+}
+
+void SerialSenderApp::recall_newer_command()
+{
+    if (const std::optional<QString> text = command_history.newer(custom_command_var->get()))
+        custom_command_var->set(*text);
 }

@@ -411,12 +411,13 @@ private slots:
         QVERIFY2((shown.kind == "open_file" ? shown.kind : shown.text).startsWith(box), qPrintable(shown.text));
     }
 
-    // Enter in an entry neither sends, starts nor programs anything.
+    // Enter in the baud or firmware entry neither sends, starts nor programs
+    // anything (in the typed command's entry it sends: test_command_history).
     void enter_does_nothing_in_an_entry_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("keypad");
-        for (const char* entry : {"baud entry", "typed command entry", "firmware entry"}) {
+        for (const char* entry : {"baud entry", "firmware entry"}) {
             QTest::addRow("%s, Return", entry) << QString(entry) << false;
             QTest::addRow("%s, keypad Enter", entry) << QString(entry) << true;
         }
@@ -431,11 +432,7 @@ private slots:
         window.app().bin_file_var->set("/nowhere/app.bin");
         window.root()->show();
         QVERIFY(QTest::qWaitForWindowActive(window.root()));
-        QWidget* target = controls.baud;
-        if (entry == "typed command entry")
-            target = controls.custom;
-        else if (entry == "firmware entry")
-            target = controls.bin;
+        QWidget* target = entry == "firmware entry" ? controls.bin : controls.baud;
         target->setFocus(Qt::TabFocusReason);
         QTest::keyClick(target, keypad ? Qt::Key_Enter : Qt::Key_Return, keypad ? Qt::KeypadModifier : Qt::NoModifier);
         QCoreApplication::processEvents();
