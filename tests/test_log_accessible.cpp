@@ -1,8 +1,11 @@
 // The response log as assistive technology sees it: Qt's accessibility
 // interface of the real widget, shown on the offscreen platform.
 #include "app/log_view/log_accessible.h"
+#include "app/log_view/log_announcer.h"
+#include "app/log_view/log_store.h"
 #include "app/log_view/log_view.h"
 #include "support/log_texts.h"
+#include "support/patience.h"
 #include "support/test_window.h"
 
 #include <QAccessible>
@@ -40,6 +43,7 @@ void record(QAccessibleEvent* event)
     } else if (event->type() == QAccessible::TextInserted) {
         auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
         entry.start = inserted->changePosition();
+        entry.cursor = inserted->cursorPosition();
         entry.text = inserted->textInserted();
     } else {
         return;
@@ -138,6 +142,50 @@ private slots:
         QFETCH(qint64, offset);
         QFETCH(int, expected);
         QCOMPARE(LogAccessible::qt_offset(offset), expected);
+    }
+
+    // The events say what the interface says: past int, the last int. The
+    // announcer is told the offsets directly, so no log of 2^31 units is built.
+    void events_past_int_are_clamped_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("expected_after");  // for offset + 5
+        QTest::newRow("within int") << qint64(123456789) << 123456789 << 123456794;
+        QTest::newRow("reaching the last int") << qint64(INT_MAX) - 5 << INT_MAX - 5 << INT_MAX;
+        QTest::newRow("the last int") << qint64(INT_MAX) << INT_MAX << INT_MAX;
+        QTest::newRow("2^31, which a cast makes negative") << (qint64(1) << 31) << INT_MAX << INT_MAX;
+        QTest::newRow("2^32 - 3, which a cast makes -3 and 2") << (qint64(1) << 32) - 3 << INT_MAX << INT_MAX;
+        QTest::newRow("2^32 + 5, which a cast makes 5 and 10") << (qint64(1) << 32) + 5 << INT_MAX << INT_MAX;
+        QTest::newRow("4 GB of text") << qint64(4) * 1024 * 1024 * 1024 + 77 << INT_MAX << INT_MAX;
+    }
+
+    void events_past_int_are_clamped()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(int, expected);
+        QFETCH(int, expected_after);
+        LogStore store;
+        store.append("fin\n");
+        QObject source;
+        LogAnnouncer announcer(&source, store, [] { return true; }, record, [&] { return offset + 5; });
+
+        // The caret goes from the start to `offset` + 5, selecting from `offset`.
+        announcer.selection_moved(0, 0, offset, offset + 5);
+        const QList<Heard> moved = heard_of(QAccessible::TextCaretMoved);
+        QCOMPARE(moved.size(), 1);
+        QCOMPARE(moved[0].cursor, expected_after);
+        const QList<Heard> selected = heard_of(QAccessible::TextSelectionChanged);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(std::pair(selected[0].start, selected[0].end), std::pair(expected, expected_after));
+        QCOMPARE(selected[0].cursor, expected_after);
+
+        // Text appended from `offset` on, told once back in the event loop.
+        announcer.appended(offset);
+        QTRY_COMPARE_WITH_TIMEOUT(heard_of(QAccessible::TextInserted).size(), 1, wait_ms);
+        const Heard inserted = heard_of(QAccessible::TextInserted).first();
+        QCOMPARE(inserted.start, expected);
+        QCOMPARE(inserted.cursor, expected_after);
     }
 
     void ranges_read_as_text_does_data()

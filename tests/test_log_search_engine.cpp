@@ -2,6 +2,8 @@
 // answers in order, stale searches dropped at once.
 #include "app/log_search/log_scan.h"
 #include "app/log_search/log_search.h"
+#include "app/log_search/store_feed.h"
+#include "app/log_view/log_store.h"
 
 #include "support/log_search_pages.h"
 
@@ -45,6 +47,34 @@ void count_all(LogScan& scan)
 {
     while (!scan.complete())
         QVERIFY(scan.count_some(1000));
+}
+
+// After a count, every match by moving on from the first: each with its
+// place, and the move after the last coming round to the first.
+void expect_matches(LogScan& scan, const Matches& expected)
+{
+    count_all(scan);
+    QCOMPARE(scan.report().count, qint64(expected.size()));
+    QVERIFY(scan.find_first(0));
+    for (int i = 0; i < expected.size(); ++i) {
+        if (i > 0)
+            QVERIFY(scan.find_next());
+        QCOMPARE(match_of(scan.report()), expected[i]);
+        QCOMPARE(scan.report().index, qint64(i + 1));
+    }
+    if (!expected.isEmpty()) {
+        QVERIFY(scan.find_next());
+        QCOMPARE(match_of(scan.report()), expected[0]);
+    }
+}
+
+// The records of the pages the store settled from `first_page` on.
+std::vector<SearchPage> settled_pages(const LogStore::Growth& growth)
+{
+    std::vector<SearchPage> pages;
+    for (const auto& page : growth.pages)
+        pages.push_back(search_page(page));
+    return pages;
 }
 
 // Stops a page's reading until opened, and says when a reading waits there.
@@ -190,6 +220,101 @@ private slots:
             QCOMPARE(match_of(scan.report()), expected[i]);
             QCOMPARE(scan.report().index, qint64(i + 1));
         }
+    }
+
+    // A match begun at the end of a page, still open when the pages after it
+    // were counted, runs over the next page once the log grows: where that
+    // page's matches may start is learnt again, not kept from before.
+    void open_match_runs_over_the_next_page_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QList<int>>("cuts");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("sealed");
+        QTest::addColumn<QString>("needle");
+        // The text grows in the tail, or the grown tail is sealed into a page.
+        for (bool sealed : {false, true}) {
+            const char* how = sealed ? ", the tail sealed" : "";
+            QTest::addRow("a page that cannot start a match%s", how)
+                << "aba" << QList<int>{1, 2} << "ababab" << sealed << "abab";
+            QTest::addRow("three-byte characters%s", how)
+                << "€x€" << QList<int>{3, 4} << "€x€x€x" << sealed << "€X€X";
+            QTest::addRow("two pages under the open match%s", how)
+                << "abbab" << QList<int>{1, 2, 3} << "abbabbabb" << sealed << "abbabb";
+        }
+    }
+
+    void open_match_runs_over_the_next_page()
+    {
+        QFETCH(QString, before);
+        QFETCH(QList<int>, cuts);
+        QFETCH(QString, after);
+        QFETCH(bool, sealed);
+        QFETCH(QString, needle);
+        for (bool filters : {false, true}) {
+            std::vector<std::size_t> page_cuts(cuts.begin(), cuts.end());
+            TestLog log = make_test_log(before, page_cuts, filters);
+            LogScan scan;
+            scan.add_pages(std::move(log.pages));
+            scan.set_tail(log.tail);
+            scan.set_text(needle);
+            expect_matches(scan, reference_matches(before, needle));
+            if (QTest::currentTestFailed())
+                return;
+
+            if (sealed)
+                page_cuts.push_back(after.toStdString().size());
+            TestLog grown = make_test_log(after, page_cuts, filters);
+            scan.add_pages({grown.pages.begin() + cuts.size(), grown.pages.end()});
+            scan.set_tail(grown.tail);
+            expect_matches(scan, reference_matches(after, needle));
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // The same through the store, with its pages of 64 KiB and a search text
+    // longer than a page: its start in the first page, a page of "€" only
+    // under it, and the log ending inside its second half. Then the rest comes.
+    void open_match_over_a_page_of_the_store()
+    {
+        const QString run = QString("€").repeated(25000);
+        const QString needle = "x" + run + "x" + run;
+        LogStore store;
+        QString text;
+        int line = 0;
+        // Lines up to less than a block short of a page: the page ends with
+        // the first block of the long line, which the match starts.
+        while (text.size() < 64 * 1024 - LogStore::block_limit)
+            text += board_lines(line++, 1);
+        text += "x" + run + "x" + run.left(10);
+        store.append(text);
+        store.wait_for_compressor();
+        LogStore::Growth growth = store.growth_since(0);
+        // As laid out above: the match starts in page 0, page 1 holds "€" only.
+        QCOMPARE(growth.pages.size(), std::size_t(2));
+        const qint64 start = text.indexOf("x");
+        const PageSpan first = growth.pages[0]->span;
+        const PageSpan second = growth.pages[1]->span;
+        QVERIFY(start >= first.first_offset && start < first.first_offset + first.length);
+        QCOMPARE(text.mid(second.first_offset, second.length), run.left(second.length));
+
+        LogScan scan;
+        scan.add_pages(settled_pages(growth));
+        scan.set_tail({growth.rest_offset, growth.rest});
+        scan.set_text(needle);
+        expect_matches(scan, {});
+
+        const QString more = run.mid(10) + "x" + run;
+        text += more;
+        store.append(more);
+        store.wait_for_compressor();
+        growth = store.growth_since(growth.next_page);
+        scan.add_pages(settled_pages(growth));
+        scan.set_tail({growth.rest_offset, growth.rest});
+        const Matches expected{{start, needle.size()}};
+        QCOMPARE(reference_matches(text, needle), expected);
+        expect_matches(scan, expected);
     }
 
     void cancelled_work_returns_at_once()

@@ -37,15 +37,23 @@ void LogScan::set_tail(SearchTail tail)
 
 void LogScan::grown()
 {
-    // What was learnt without the bytes that have just come is learnt again.
-    for (std::size_t segment : open_summaries_) {
+    // What was learnt without the bytes that have just come is learnt again,
+    // and so is every page after the first such one: the match begun there
+    // may now run over them, and they were learnt from where it would have
+    // ended had it not been one. They are few: when that page was learnt the
+    // log ended less than a search text after it.
+    std::size_t reopened = summaries_.size();
+    for (std::size_t segment : open_summaries_)
+        if (summaries_[segment].count >= 0 && !summaries_[segment].final)
+            reopened = std::min(reopened, segment);
+    for (std::size_t segment = reopened; segment < summaries_.size(); ++segment) {
         Summary& summary = summaries_[segment];
-        if (summary.count >= 0 && !summary.final) {
+        if (summary.count >= 0) {
             known_sum_ -= summary.count;
             summary = {};
-            count_cursor_ = std::min(count_cursor_, segment);
         }
     }
+    count_cursor_ = std::min(count_cursor_, reopened);
     open_summaries_.clear();
     tail_count_ = -1;
     count_complete_ = false;

@@ -1,5 +1,6 @@
 #include "app/log_view/log_announcer.h"
 
+#include "app/log_view/log_accessible.h"
 #include "app/log_view/log_store.h"
 
 #include <QAccessible>
@@ -22,7 +23,7 @@ void LogAnnouncer::selection_moved(qint64 old_anchor, qint64 old_caret, qint64 a
     if (!listening_())
         return;
     if (caret != old_caret) {
-        QAccessibleTextCursorEvent moved(source_, int(caret));
+        QAccessibleTextCursorEvent moved(source_, LogAccessible::qt_offset(caret));
         send_(&moved);
     }
     // An empty selection that moves with the caret is no change of selection.
@@ -30,8 +31,8 @@ void LogAnnouncer::selection_moved(qint64 old_anchor, qint64 old_caret, qint64 a
     const bool has_selection = anchor != caret;
     if ((had_selection || has_selection) && std::minmax(anchor, caret) != std::minmax(old_anchor, old_caret)) {
         const auto [start, end] = std::minmax(anchor, caret);
-        QAccessibleTextSelectionEvent changed(source_, int(start), int(end));
-        changed.setCursorPosition(int(caret));
+        QAccessibleTextSelectionEvent changed(source_, LogAccessible::qt_offset(start), LogAccessible::qt_offset(end));
+        changed.setCursorPosition(LogAccessible::qt_offset(caret));
         send_(&changed);
     }
 }
@@ -51,7 +52,7 @@ void LogAnnouncer::tell_appended()
     untold_from_ = -1;
     if (from < 0 || !listening_())
         return;
-    QAccessibleTextInsertEvent inserted(source_, int(from), store_.text(from, store_.length()));
-    inserted.setCursorPosition(int(caret_()));
+    QAccessibleTextInsertEvent inserted(source_, LogAccessible::qt_offset(from), store_.text(from, store_.length()));
+    inserted.setCursorPosition(LogAccessible::qt_offset(caret_()));
     send_(&inserted);
 }

@@ -3,7 +3,8 @@
 // one widget: the caret moved, the selection changed, text was appended. Text
 // appended during one drain of the queue is told once, when the drain is done,
 // in one event that costs what was appended, not the log. Events are built
-// only while someone listens.
+// only while someone listens. Their offsets are those the text interface
+// gives (log_accessible.h): past int, the last int.
 
 #include <QtGlobal>
 
