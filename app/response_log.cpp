@@ -1,7 +1,7 @@
 #include "app/serial_sender_app.h"
 
 #include "app/log_model/log_model.h"
-#include "app/log_search/find_in_log.h"
+#include "app/log_find/find_in_log.h"
 #include "app/log_view/log_view.h"
 
 void SerialSenderApp::append_to_text(const QString& text)

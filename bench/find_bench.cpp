@@ -28,10 +28,10 @@
 
 #include "app/log_search/log_scan.h"
 #include "app/log_search/log_search.h"
-#include "app/log_search/store_feed.h"
+#include "app/log_find/store_feed.h"
 #include "app/log_model/log_model.h"
-#include "app/log_view/log_store.h"
-#include "app/log_view/sealed_pages.h"
+#include "app/log_store/log_store.h"
+#include "app/log_store/sealed_pages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // shortcuts, the moves and their wrapping, the count growing while the board
 // prints, the view held on a match, the marks, and matches in compressed
 // pages and across page cuts of a real store.
-#include "app/log_search/find_bar.h"
+#include "app/log_find/find_bar.h"
 #include "app/log_model/log_model.h"
-#include "app/log_search/find_in_log.h"
+#include "app/log_find/find_in_log.h"
 #include "app/log_view/log_painter.h"
 #include "app/log_view/log_view.h"
 #include "app/status_line.h"

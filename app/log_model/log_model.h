@@ -8,7 +8,7 @@
 // GUI thread only, as the store's appending side is; another thread reads
 // through the store's snapshot() or growth_since().
 
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include <QObject>
 #include <QString>

@@ -28,9 +28,9 @@
 
 #include "app/log_model/log_model.h"
 #include "app/log_view/log_announcer.h"
-#include "app/log_view/log_layout.h"
-#include "app/log_view/log_navigation.h"
-#include "app/log_view/log_store.h"
+#include "app/log_rows/log_layout.h"
+#include "app/log_rows/log_navigation.h"
+#include "app/log_store/log_store.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

@@ -1,4 +1,4 @@
-#include "app/log_search/store_feed.h"
+#include "app/log_find/store_feed.h"
 
 #include "app/log_search/log_search.h"
 #include "app/log_model/log_model.h"

@@ -1,8 +1,8 @@
-#include "app/log_search/find_in_log.h"
+#include "app/log_find/find_in_log.h"
 
-#include "app/log_search/find_bar.h"
+#include "app/log_find/find_bar.h"
 #include "app/log_search/log_search.h"
-#include "app/log_search/store_feed.h"
+#include "app/log_find/store_feed.h"
 #include "app/log_search/text_matcher.h"
 #include "app/log_view/log_view.h"
 
