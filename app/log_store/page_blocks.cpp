@@ -1,5 +1,7 @@
 #include "app/log_store/page_blocks.h"
 
+#include "app/log_text/utf8_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -33,17 +35,13 @@ int carried_after_cut(const char* block, char next)
     return search - cut;
 }
 
-} // namespace
-
+// The UTF-16 length of bytes that a block holds (at most `block_limit`).
 int utf16_units(const char* bytes, std::size_t size)
 {
-    int units = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        units += ((byte & 0xC0) != 0x80) + (byte >= 0xF0);
-    }
-    return units;
+    return int(utf16_length_of_utf8(std::string_view(bytes, size)));
 }
+
+} // namespace
 
 PageBlocks::PageBlocks()
 {

@@ -68,7 +68,3 @@ private:
 
     std::vector<Block> blocks_;
 };
-
-// UTF-16 units that whole UTF-8 characters take: one per character, two for
-// those written with four bytes.
-int utf16_units(const char* bytes, std::size_t size);

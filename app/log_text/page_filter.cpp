@@ -1,6 +1,5 @@
 #include "app/log_text/page_filter.h"
 
-#include "app/log_search/text_matcher.h"
 #include "app/log_text/utf8_text.h"
 
 #include <algorithm>
@@ -84,12 +83,9 @@ std::uint64_t trigram_hash(char32_t first, char32_t second, char32_t third)
     return mix(std::uint64_t(first) << 42 | std::uint64_t(second) << 21 | std::uint64_t(third));
 }
 
-std::vector<std::uint64_t> trigram_hashes(const TextMatcher& matcher)
+std::vector<std::uint64_t> trigram_hashes(const std::vector<char32_t>& folded)
 {
     std::vector<std::uint64_t> hashes;
-    const auto& folded = matcher.folded();
-    if (matcher.finds_nothing())
-        return hashes;
     for (std::size_t i = 0; i + 2 < folded.size(); ++i)
         hashes.push_back(trigram_hash(folded[i], folded[i + 1], folded[i + 2]));
     return hashes;

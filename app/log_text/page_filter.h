@@ -25,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-class TextMatcher;
 
 struct FilterBudget {
     // Filter bytes per byte of page text, at most (a floor of 64 bytes keeps
@@ -55,8 +54,9 @@ private:
 // The hash under which a trigram of folded characters is kept.
 std::uint64_t trigram_hash(char32_t first, char32_t second, char32_t third);
 
-// The trigrams of a search text, in order; empty for fewer than three characters.
-std::vector<std::uint64_t> trigram_hashes(const TextMatcher& matcher);
+// The trigrams of a text's folded characters, in order; empty for fewer
+// than three characters.
+std::vector<std::uint64_t> trigram_hashes(const std::vector<char32_t>& folded);
 
 // Builds page filters; keeps its working memory from one page to the next,
 // so the compressor thread holds one. Not shared between threads.
