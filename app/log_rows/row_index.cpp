@@ -19,6 +19,7 @@ RowIndex::RowIndex(Estimate estimate) : estimate_(std::move(estimate)), tree_(1,
 
 std::uint16_t RowIndex::row_entry(qint64 block) const
 {
+    Q_ASSERT(block >= 0 && block < blocks_);
     const Group& g = groups_[size_t(block / group_size)];
     return details_[g.detail].rows[size_t(block % group_size)];
 }
@@ -84,6 +85,7 @@ void RowIndex::rebuild_tree()
 
 int RowIndex::rows(qint64 block) const
 {
+    Q_ASSERT(block >= 0 && block < blocks_);
     const qint64 group = block / group_size;
     const Group& g = groups_[size_t(group)];
     switch (g.kind) {
@@ -99,6 +101,7 @@ int RowIndex::rows(qint64 block) const
 
 bool RowIndex::exact(qint64 block) const
 {
+    Q_ASSERT(block >= 0 && block < blocks_);
     const Group& g = groups_[size_t(block / group_size)];
     if (g.kind == Kind::counted)
         return row_entry(block) & exact_bit;
@@ -107,6 +110,7 @@ bool RowIndex::exact(qint64 block) const
 
 int RowIndex::one_row_width(qint64 block) const
 {
+    Q_ASSERT(block >= 0 && block < blocks_);
     const Group& g = groups_[size_t(block / group_size)];
     if (g.widths_stale)
         return unknown_width;
@@ -119,6 +123,7 @@ int RowIndex::one_row_width(qint64 block) const
 
 qint64 RowIndex::first_row(qint64 block) const
 {
+    Q_ASSERT(block >= 0 && block < blocks_);
     const qint64 group = block / group_size;
     const Group& g = groups_[size_t(group)];
     const qint64 first = rows_before_group(group);
@@ -293,6 +298,7 @@ void RowIndex::add_blocks(qint64 count)
 
 void RowIndex::set_rows(qint64 block, int rows, bool exact, int width)
 {
+    Q_ASSERT(block >= 0 && block < blocks_);
     rows = std::clamp(rows, 1, max_rows);
     width = rows == 1 ? std::clamp(width, 0, unknown_width) : unknown_width;
     const qint64 group = block / group_size;

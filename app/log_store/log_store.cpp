@@ -113,6 +113,7 @@ PageSpan LogStore::tail_span() const
 
 PageSpan LogStore::page_span(qint64 page) const
 {
+    Q_ASSERT(page >= 0 && page < page_count());
     return page < qint64(spans_.size()) ? spans_[std::size_t(page)] : tail_span();
 }
 
@@ -129,6 +130,7 @@ qint64 LogStore::page_at(T at, T PageSpan::*start) const
 
 qint64 LogStore::page_of_block(qint64 block) const
 {
+    Q_ASSERT(block >= 0 && block < block_count());
     return page_at<std::int64_t>(block, &PageSpan::first_block);
 }
 
@@ -151,6 +153,7 @@ LogStore::HotPage& LogStore::hot_slot() const
 
 LogStore::Loaded LogStore::loaded(qint64 page) const
 {
+    Q_ASSERT(page >= 0 && page < page_count());
     if (page == qint64(spans_.size()))
         return {&tail_span_, tail_text_.data(), &tail_blocks_};
     const PageSpan* span = &spans_[std::size_t(page)];
@@ -168,8 +171,10 @@ LogStore::Loaded LogStore::loaded(qint64 page) const
     return {span, slot.text->data(), &slot.blocks};
 }
 
+// Every look-up of a block's text or counts comes through here.
 LogStore::Loaded LogStore::loaded_block(qint64 block, qint64* index) const
 {
+    Q_ASSERT(block >= 0 && block < block_count());
     const Loaded page = loaded(page_of_block(block));
     *index = block - page.span->first_block;
     return page;

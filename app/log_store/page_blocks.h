@@ -13,6 +13,8 @@
 // size and length, and whether a '\n' ends it (12 bytes). Kept only for the
 // page being written and for the few pages read lately.
 
+#include <QtGlobal>
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -63,7 +65,11 @@ private:
         std::uint16_t length; // with the ends-line bit
     };
 
-    const Block& at(std::int64_t block) const { return blocks_[std::size_t(block)]; }
+    const Block& at(std::int64_t block) const
+    {
+        Q_ASSERT(block >= 0 && block < count());
+        return blocks_[std::size_t(block)];
+    }
     void open_block_at(std::uint32_t byte, std::uint32_t offset);
 
     std::vector<Block> blocks_;
