@@ -30,6 +30,7 @@
 #include <optional>
 
 class FindInLog;
+class LogModel;
 class LogView;
 class QComboBox;
 class QObject;
@@ -57,6 +58,8 @@ public:
     CommandHistory command_history;
     TextValue* bin_file_var;
     QComboBox* port_menu = nullptr;
+    // The log's text, which text_area shows and the search reads.
+    std::shared_ptr<LogModel> log_model;
     LogView* text_area = nullptr;
     QPushButton* monitor_btn = nullptr;
     TextValue* status_var = nullptr;

@@ -4,14 +4,10 @@
 // white and a dark background, so the label picks its blue from the palette
 // in force and picks again whenever the palette changes.
 
+#include "app/colours/contrast.h"
+
 #include <QColor>
 #include <QLabel>
-
-// WCAG 2.1 AA for normal text.
-inline constexpr double minimum_text_contrast = 4.5;
-
-// Contrast ratio of two colours as WCAG 2.1 defines it, from 1 to 21.
-double contrast_ratio(const QColor& first, const QColor& second);
 
 // The blue nearest to pure blue (mixed with white or with black) whose
 // contrast against `background` reaches `minimum`; pure blue itself when it

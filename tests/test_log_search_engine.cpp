@@ -2,8 +2,8 @@
 // answers in order, stale searches dropped at once.
 #include "app/log_search/log_scan.h"
 #include "app/log_search/log_search.h"
-#include "app/log_search/store_feed.h"
-#include "app/log_view/log_store.h"
+#include "app/log_find/store_feed.h"
+#include "app/log_store/log_store.h"
 
 #include "support/log_search_pages.h"
 

@@ -1,5 +1,7 @@
 #include "app/log_search/log_segments.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 
 namespace {
@@ -36,11 +38,13 @@ std::uint64_t LogSegments::start(std::size_t segment) const
 
 qint64 LogSegments::first_offset(std::size_t segment) const
 {
+    Q_ASSERT(segment <= pages_.size());
     return is_tail(segment) ? tail_.first_offset : pages_[segment].first_offset;
 }
 
 const PageFilter* LogSegments::filter(std::size_t segment) const
 {
+    Q_ASSERT(segment <= pages_.size());
     return is_tail(segment) ? nullptr : pages_[segment].filter.get();
 }
 
@@ -62,6 +66,7 @@ std::size_t LogSegments::segment_at(std::uint64_t position) const
 
 std::shared_ptr<const std::string> LogSegments::text(std::size_t segment)
 {
+    Q_ASSERT(segment <= pages_.size());
     if (is_tail(segment))
         return tail_text_;
     const auto hit = std::find_if(cache_.begin(), cache_.end(), [&](const Cached& c) { return c.segment == segment; });

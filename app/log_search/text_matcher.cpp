@@ -1,6 +1,7 @@
 #include "app/log_search/text_matcher.h"
 
-#include "app/log_search/utf8_text.h"
+#include "app/log_text/page_filter.h"
+#include "app/log_text/utf8_text.h"
 
 #include <QByteArray>
 #include <QList>
@@ -278,4 +279,11 @@ bool TextMatcher::may_continue_into(std::string_view head) const
             return true;
     }
     return false;
+}
+
+std::vector<std::uint64_t> trigram_hashes(const TextMatcher& matcher)
+{
+    if (matcher.finds_nothing())
+        return {};
+    return trigram_hashes(matcher.folded());
 }

@@ -18,6 +18,7 @@
 #include <QStringView>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -93,3 +94,7 @@ private:
     template <int First, int Second>
     Stop scan_with(std::string_view text, std::size_t from, std::size_t limit, const OnMatch& on_match) const;
 };
+
+// The trigrams of the search text, in order, that a page's filter is asked
+// for (page_filter.h); none when it finds nothing.
+std::vector<std::uint64_t> trigram_hashes(const TextMatcher& matcher);

@@ -1,7 +1,7 @@
 #include "app/log_view/log_announcer.h"
 
+#include "app/log_store/log_store.h"
 #include "app/log_view/log_accessible.h"
-#include "app/log_view/log_store.h"
 
 #include <QAccessible>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #include "app/log_view/log_painter.h"
 
-#include "app/log_view/log_layout.h"
-#include "app/status_line.h"
+#include "app/colours/contrast.h"
+#include "app/log_rows/log_layout.h"
 
 #include <QPainter>
 #include <QTextLayout>

@@ -1,0 +1,36 @@
+# Copies app/ to WORK, plants one upward dependency (PLANT), and expects the
+# include-direction check to fail and to name what was planted.
+file(REMOVE_RECURSE ${WORK})
+file(COPY ${SOURCE} DESTINATION ${WORK})
+set(app ${WORK}/app)
+
+if(PLANT STREQUAL "widget_in_storage")
+    # The storage reaching for the widget.
+    file(APPEND ${app}/log_store/log_store.cpp "\n#include \"app/log_view/log_view.h\"\n")
+    set(expected "app/log_store/log_store.cpp:[0-9]+: includes app/log_view/log_view.h")
+elseif(PLANT STREQUAL "store_in_search")
+    # A sibling, not a layer below: the search reads pages through its seam only.
+    file(APPEND ${app}/log_search/log_scan.h "\n#include \"app/log_store/log_store.h\"\n")
+    set(expected "app/log_search/log_scan.h:[0-9]+: includes app/log_store/log_store.h")
+elseif(PLANT STREQUAL "app_in_view")
+    # The application on top, written as a neighbour's path.
+    file(APPEND ${app}/log_view/log_painter.cpp "\n#include \"../status_line.h\"\n")
+    set(expected "app/log_view/log_painter.cpp:[0-9]+: includes app/status_line.h")
+elseif(PLANT STREQUAL "upward_link")
+    # An upward include made legal by an upward link: the links go round.
+    file(APPEND ${app}/log_store/log_store.cpp "\n#include \"app/log_view/log_view.h\"\n")
+    file(APPEND ${app}/log_store/CMakeLists.txt "target_link_libraries(norvika_log_store PUBLIC norvika_log_view)\n")
+    set(expected "the links go round: [a-z_/ >-]*app/log_store")
+else()
+    message(FATAL_ERROR "unknown plant ${PLANT}")
+endif()
+
+execute_process(COMMAND ${PYTHON} ${CHECK} ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(REMOVE_RECURSE ${WORK})
+message("${out}${err}")
+if(status EQUAL 0)
+    message(FATAL_ERROR "the check passed a tree with ${PLANT}")
+endif()
+if(NOT err MATCHES "${expected}")
+    message(FATAL_ERROR "the check failed without naming the plant (${expected})")
+endif()
