@@ -1,12 +1,14 @@
 #include "app/serial_sender_app.h"
 
-#include "app/log_search/find_in_log.h"
+#include "app/log_model/log_model.h"
+#include "app/log_find/find_in_log.h"
 #include "app/log_view/log_view.h"
 
 void SerialSenderApp::append_to_text(const QString& text)
 {
-    // The log stays read-only for the operator; the program writes through the view.
-    text_area->append_text(text);
+    // The log stays read-only for the operator; the program writes to the
+    // model, and the view follows.
+    log_model->append(text);
     // Except while the operator looks at a match that was found: the view
     // stays on it until the operator moves on (find_in_log.h).
     if (!text_area->holding())

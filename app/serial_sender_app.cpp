@@ -1,8 +1,8 @@
 #include "app/serial_sender_app.h"
 
-#include "app/log_search/find_bar.h"
-#include "app/log_search/find_in_log.h"
 #include "app/history_keys.h"
+#include "app/log_find/find_bar.h"
+#include "app/log_find/find_in_log.h"
 #include "app/log_view/log_view.h"
 #include "app/status_line.h"
 
@@ -255,7 +255,8 @@ void SerialSenderApp::create_widgets()
     auto* log_column = new QVBoxLayout(log_frame);
     log_column->setContentsMargins(10, 10, 10, 10);
     log_column->setSpacing(0);
-    text_area = new LogView;
+    log_model = std::make_shared<LogModel>();
+    text_area = new LogView(log_model);
     text_area->setMinimumHeight(text_area->fontMetrics().lineSpacing() * 5 + 2 * text_area->frameWidth() + 8);
     log_column->addWidget(text_area, 1);
     // The styles mark a focused button or entry but not a scroll area: a ring
@@ -269,7 +270,7 @@ void SerialSenderApp::create_widgets()
     auto* find_bar = new FindBar;
     find_bar->hide();
     log_column->addWidget(find_bar);
-    find_in_log_ = new FindInLog(text_area, find_bar, lifetime_);
+    find_in_log_ = new FindInLog(*log_model, text_area, find_bar, lifetime_);
     QObject::connect(text_area, &LogView::find_requested, lifetime_,
                      [this] { run_handler("find", [this] { find_in_log_->open(); }); });
     install_find_shortcuts();

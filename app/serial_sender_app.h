@@ -25,6 +25,7 @@
 #include <memory>
 
 class FindInLog;
+class LogModel;
 class LogView;
 class QComboBox;
 class QObject;
@@ -52,6 +53,8 @@ public:
     CommandHistory command_history;
     TextValue* bin_file_var;
     QComboBox* port_menu = nullptr;
+    // The log's text, which text_area shows and the search reads.
+    std::shared_ptr<LogModel> log_model;
     LogView* text_area = nullptr;
     QPushButton* monitor_btn = nullptr;
     TextValue* status_var = nullptr;

@@ -28,9 +28,10 @@
 
 #include "app/log_search/log_scan.h"
 #include "app/log_search/log_search.h"
-#include "app/log_search/store_feed.h"
-#include "app/log_view/log_store.h"
-#include "app/log_view/sealed_pages.h"
+#include "app/log_find/store_feed.h"
+#include "app/log_model/log_model.h"
+#include "app/log_store/log_store.h"
+#include "app/log_store/sealed_pages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,9 +57,9 @@ double process_cpu_us()
     return double(used.tv_sec) * 1e6 + double(used.tv_nsec) / 1e3;
 }
 
-// The board corpus into `store`, in 1 MiB appends, a line of the rare
+// The board corpus into `model`, in 1 MiB appends, a line of the rare
 // message among them at evenly spread places.
-void fill(LogStore& store, double gb)
+void fill(LogModel& model, double gb)
 {
     const auto total = std::size_t(gb * 1e9);
     constexpr std::size_t chunk_size = 1 << 20;
@@ -77,7 +78,7 @@ void fill(LogStore& store, double gb)
             ++rare_written;
         }
         chunk += rest;
-        store.append(QString::fromUtf8(chunk.data(), qsizetype(chunk.size())));
+        model.append(QString::fromUtf8(chunk.data(), qsizetype(chunk.size())));
         appended += chunk.size();
     }
 }
@@ -133,8 +134,9 @@ int bench_log(double gb)
 {
     QElapsedTimer filling;
     filling.start();
-    LogStore store;
-    fill(store, gb);
+    LogModel model;
+    const LogStore& store = model.store();
+    fill(model, gb);
     store.wait_for_compressor();
     const double log_gb = double(store.utf8_size()) / 1e9;
     const LogStore::Counters counters = store.counters();
@@ -159,7 +161,7 @@ int bench_log(double gb)
     print("find_zstd1_decompress_cpu_gbps", decompress_gbps, "GB/s");
 
     LogSearch search;
-    StoreFeed feed(store);
+    StoreFeed feed(model);
     // The first Ctrl+F hands the whole log over, on the GUI thread.
     const double feed_start = thread_cpu_us();
     feed.feed(search);
@@ -202,7 +204,7 @@ int bench_log(double gb)
     for (int drain = 0; drain < 200; ++drain) {
         chunk.clear();
         corpus->generate(chunk, 4096);
-        store.append(QString::fromUtf8(chunk.data(), qsizetype(chunk.size())));
+        model.append(QString::fromUtf8(chunk.data(), qsizetype(chunk.size())));
         const double start = thread_cpu_us();
         feed.feed(search);
         longest_feed_us = std::max(longest_feed_us, thread_cpu_us() - start);

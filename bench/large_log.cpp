@@ -81,13 +81,16 @@ void print_cost(const std::string& name, const Cost& cost)
 
 class LargeLog {
 public:
-    explicit LargeLog(std::unique_ptr<LogView> view)
-        : view_(std::move(view)), text_(QAccessible::queryAccessibleInterface(view_.get())->textInterface())
+    explicit LargeLog(std::unique_ptr<ShownLog> shown)
+        : shown_(std::move(shown)),
+          view_(shown_->view.get()),
+          text_(QAccessible::queryAccessibleInterface(view_)->textInterface())
     {
         view_->viewport()->installEventFilter(&painted_);
-        QObject::connect(view_.get(), &LogView::notice, view_.get(), [this](const QString&) { ++notices_; });
+        QObject::connect(view_, &LogView::notice, view_, [this](const QString&) { ++notices_; });
     }
 
+    ShownLog& shown() { return *shown_; }
     LogView& view() { return *view_; }
     QAccessibleTextInterface& text() { return *text_; }
     int notices() const { return notices_; }
@@ -110,7 +113,7 @@ public:
     {
         return painted(name, [&] {
             QKeyEvent press(QEvent::KeyPress, key, modifiers);
-            QApplication::sendEvent(view_.get(), &press);
+            QApplication::sendEvent(view_, &press);
         });
     }
 
@@ -136,7 +139,8 @@ public:
     }
 
 private:
-    std::unique_ptr<LogView> view_;
+    std::unique_ptr<ShownLog> shown_;
+    LogView* view_;
     QAccessibleTextInterface* text_;
     PaintCounter painted_;
     int notices_ = 0;
@@ -252,7 +256,7 @@ int bench_large_log(double gigabytes)
     std::unique_ptr<Corpus> corpus = Corpus::make("board");
     // The log that stays small: the same appends go to it and to the large
     // one in turn, so that both see the machine in the same state.
-    const std::unique_ptr<LogView> small = shown_view();
+    const std::unique_ptr<ShownLog> small = shown_view();
     for (const QString& chunk : next_chunks(*corpus, 50))
         timed_append(*small, chunk);
 
@@ -265,7 +269,7 @@ int bench_large_log(double gigabytes)
         for (std::uint64_t appended = 0; appended < total; appended += text.size()) {
             text.clear();
             corpus->generate(text, fill_chunk);
-            view.append_text(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            log.shown().model->append(QString::fromUtf8(text.data(), qsizetype(text.size())));
         }
         view.scroll_to_end();
     });
@@ -284,7 +288,7 @@ int bench_large_log(double gigabytes)
     std::vector<double> empty, at_end;
     for (const QString& chunk : next_chunks(*corpus, 250)) {
         empty.push_back(timed_append(*small, chunk).cpu_us);
-        at_end.push_back(timed_append(view, chunk).cpu_us);
+        at_end.push_back(timed_append(log.shown(), chunk).cpu_us);
     }
     // The first appends warm the fonts and caches up.
     empty.erase(empty.begin(), empty.begin() + 50);

@@ -42,11 +42,12 @@ namespace {
 constexpr qsizetype chunk_size = 4096;
 constexpr qsizetype mb = 1024 * 1024;
 
-void fill(LogView& view, qsizetype bytes, const std::function<QString(qsizetype, qint64)>& make)
+void fill(ShownLog& log, qsizetype bytes, const std::function<QString(qsizetype, qint64)>& make)
 {
     constexpr qsizetype piece = 256 * 1024;
     for (qsizetype done = 0; done < bytes; done += piece)
-        view.append_text(make(std::min(piece, bytes - done), done / 80));
+        log.model->append(make(std::min(piece, bytes - done), done / 80));
+    LogView& view = *log.view;
     view.scroll_to_end();
     // Rows out of view are counted while idle; that work belongs to the fill.
     do
@@ -61,11 +62,11 @@ struct Costs {
     double wall_worst_us;
 };
 
-Costs measure_appends(LogView& view, const std::vector<QString>& chunks)
+Costs measure_appends(ShownLog& log, const std::vector<QString>& chunks)
 {
     std::vector<double> cpu, wall;
     for (const QString& chunk : chunks) {
-        const Cost cost = timed_append(view, chunk);
+        const Cost cost = timed_append(log, chunk);
         cpu.push_back(cost.cpu_us);
         wall.push_back(cost.wall_us);
     }
@@ -172,7 +173,7 @@ void bench_append(int max_mb)
         print_costs(prefix, costs, empty_median);
         print((prefix + "_fill").constData(), filling.elapsed() / 1000.0, "s");
         // The "empty" log holds the 800 KB just appended.
-        const QueryCosts queries = measure_queries(*view);
+        const QueryCosts queries = measure_queries(*view->view);
         if (size_mb == 0)
             empty_queries = queries;
         print_queries(size_mb, queries, empty_queries);
@@ -242,8 +243,8 @@ void bench_memory(int size_mb)
     qint64 appended = 0;
     while (appended < size_mb * mb) {
         for (qsizetype at = 0; at < text.size(); at += chunk_size) {
-            view->append_text(text.mid(at, chunk_size));
-            view->scroll_to_end();
+            view->model->append(text.mid(at, chunk_size));
+            view->view->scroll_to_end();
         }
         appended += text.size();
         QApplication::processEvents();

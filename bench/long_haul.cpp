@@ -1,7 +1,7 @@
 #include "bench/long_haul.h"
 
-#include "app/log_view/log_layout.h"
-#include "app/log_view/log_store.h"
+#include "app/log_rows/log_layout.h"
+#include "app/log_store/log_store.h"
 #include "bench/bench_support.h"
 #include "bench/corpus.h"
 

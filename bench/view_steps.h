@@ -1,8 +1,9 @@
 #pragma once
 // What the log's benchmarks do to the production view: show it at about its
-// size in the window, and append a chunk as a drain does (append, scroll to
-// the end, let the widget lay out and paint), timed.
+// size in the window, and append a chunk as a drain does (append to the
+// model, scroll to the end, let the widget lay out and paint), timed.
 
+#include "app/log_model/log_model.h"
 #include "app/log_view/log_view.h"
 #include "bench/bench_support.h"
 
@@ -11,14 +12,20 @@
 
 #include <memory>
 
+// A log model and the view of it, as the window pairs them; the view goes first.
+struct ShownLog {
+    std::shared_ptr<LogModel> model = std::make_shared<LogModel>();
+    std::unique_ptr<LogView> view = std::make_unique<LogView>(model);
+};
+
 // About the log's size in the 700x600 window.
-inline std::unique_ptr<LogView> shown_view()
+inline std::unique_ptr<ShownLog> shown_view()
 {
-    auto view = std::make_unique<LogView>();
-    view->resize(650, 300);
-    view->show();
+    auto log = std::make_unique<ShownLog>();
+    log->view->resize(650, 300);
+    log->view->show();
     QApplication::processEvents();
-    return view;
+    return log;
 }
 
 // What one step cost: the GUI thread's own CPU time, which does not depend
@@ -39,11 +46,11 @@ Cost timed(Step&& step)
 }
 
 // One chunk as a drain appends it, laid out and painted.
-inline Cost timed_append(LogView& view, const QString& chunk)
+inline Cost timed_append(ShownLog& log, const QString& chunk)
 {
     return timed([&] {
-        view.append_text(chunk);
-        view.scroll_to_end();
+        log.model->append(chunk);
+        log.view->scroll_to_end();
         QApplication::processEvents();
     });
 }

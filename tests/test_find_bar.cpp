@@ -1,6 +1,6 @@
 // The find bar alone: its texts and names, the keys, what it says it was
 // asked, and the result text heard by assistive technology.
-#include "app/log_search/find_bar.h"
+#include "app/log_find/find_bar.h"
 #include "app/log_search/log_scan.h"
 
 #include <QAccessible>

@@ -2,8 +2,9 @@
 // shortcuts, the moves and their wrapping, the count growing while the board
 // prints, the view held on a match, the marks, and matches in compressed
 // pages and across page cuts of a real store.
-#include "app/log_search/find_bar.h"
-#include "app/log_search/find_in_log.h"
+#include "app/log_find/find_bar.h"
+#include "app/log_model/log_model.h"
+#include "app/log_find/find_in_log.h"
 #include "app/log_view/log_painter.h"
 #include "app/log_view/log_view.h"
 #include "app/status_line.h"
@@ -55,6 +56,7 @@ QPushButton* bar_button(FindBar* bar, const QString& text)
 struct Window {
     TestWindow window;
     SerialSenderApp& app = window.app();
+    LogModel& model = *app.log_model;
     LogView* log = app.text_area;
     FindBar* bar = window.root()->findChild<FindBar*>();
 
@@ -81,6 +83,7 @@ struct Window {
 
 // A log view with a store of small pages, the bar and the search over it.
 struct SmallPages {
+    std::shared_ptr<LogModel> model;
     QWidget window;
     LogView* log;
     FindBar* bar = new FindBar;
@@ -91,12 +94,13 @@ struct SmallPages {
         LogStore::Setup setup;
         setup.page_size = page_size;
         setup.hot_pages = 1;
-        log = new LogView(nullptr, setup);
+        model = std::make_shared<LogModel>(setup);
+        log = new LogView(model);
         auto* column = new QVBoxLayout(&window);
         column->addWidget(log, 1);
         column->addWidget(bar);
         bar->hide();
-        find = new FindInLog(log, bar, &window);
+        find = new FindInLog(*model, log, bar, &window);
         window.resize(700, 400);
     }
     QString result() const { return result_label(bar)->text(); }
@@ -114,7 +118,7 @@ private slots:
     void the_bar_opens_and_closes_from_anywhere()
     {
         Window w;
-        w.log->append_text(board_lines(0, 20, " ERREUR capteur"));
+        w.model.append(board_lines(0, 20, " ERREUR capteur"));
         QVERIFY(w.show());
         QVERIFY(w.bar && w.bar->isHidden());
 
@@ -163,7 +167,7 @@ private slots:
     void the_log_menu_opens_the_bar()
     {
         Window w;
-        w.log->append_text(board_lines(0, 5));
+        w.model.append(board_lines(0, 5));
         QVERIFY(w.show());
         QStringList entries;
         QAction* find_entry = nullptr;
@@ -203,7 +207,7 @@ private slots:
         QVERIFY(w.bar->isHidden());
         QVERIFY(!w.log->has_selection());
 
-        w.log->append_text("alpha\nbeta ALPHA\ngamma\nAlpha fin\n");
+        w.model.append("alpha\nbeta ALPHA\ngamma\nAlpha fin\n");
         const qint64 first = 0;
         const qint64 second = QString("alpha\nbeta ").size();
         const qint64 third = QString("alpha\nbeta ALPHA\ngamma\n").size();
@@ -254,7 +258,7 @@ private slots:
     void typing_searches_from_the_top_of_the_view_then_from_the_match()
     {
         Window w;
-        w.log->append_text(board_lines(0, 400));
+        w.model.append(board_lines(0, 400));
         QVERIFY(w.show());
         // The view follows the end: its first line is far down the log.
         QTRY_VERIFY(w.at_end());
@@ -279,7 +283,7 @@ private slots:
     void the_count_grows_while_text_is_appended()
     {
         Window w;
-        w.log->append_text(board_lines(0, 50, " ERREUR capteur"));
+        w.model.append(board_lines(0, 50, " ERREUR capteur"));
         QVERIFY(w.show());
         w.find("erreur capteur");
         QTRY_COMPARE_WITH_TIMEOUT(w.result(), QString("1 sur 1"), patience_ms);
@@ -313,7 +317,7 @@ private slots:
     {
         QFETCH(QString, release);
         Window w;
-        w.log->append_text(board_lines(0, 300, " ERREUR capteur"));
+        w.model.append(board_lines(0, 300, " ERREUR capteur"));
         QVERIFY(w.show());
         QTRY_VERIFY(w.at_end());
         w.find("erreur");
@@ -364,7 +368,7 @@ private slots:
     void f3_holds_the_view()
     {
         Window w;
-        w.log->append_text(board_lines(0, 300, " ERREUR capteur"));
+        w.model.append(board_lines(0, 300, " ERREUR capteur"));
         QVERIFY(w.show());
         w.find("erreur");
         QTRY_COMPARE_WITH_TIMEOUT(w.result(), QString("1 sur 1"), patience_ms);
@@ -385,7 +389,7 @@ private slots:
     void matches_in_view_are_marked()
     {
         Window w;
-        w.log->append_text(board_lines(0, 10) + "ok OK Ok\n");
+        w.model.append(board_lines(0, 10) + "ok OK Ok\n");
         QVERIFY(w.show());
         w.find("ok");
         QTRY_COMPARE_WITH_TIMEOUT(w.result(), QString("1 sur 13"), patience_ms);
@@ -453,7 +457,7 @@ private slots:
         SmallPages host(2048);
         // In pieces, as a board sends it.
         for (qsizetype at = 0; at < text.size(); at += 777)
-            host.log->append_text(text.mid(at, 777));
+            host.model->append(text.mid(at, 777));
         host.log->store().wait_for_compressor();
         const LogStore::Counters counters = host.log->store().counters();
         if (text.size() > 20000) {
@@ -489,12 +493,12 @@ private slots:
         SmallPages host(1024);
         host.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host.window));
-        host.log->append_text(board_lines(0, 5, " cible"));
+        host.model->append(board_lines(0, 5, " cible"));
         host.find->open();
         QTest::keyClicks(host.bar->entry(), "CIBLE");
         QTRY_COMPARE_WITH_TIMEOUT(host.result(), QString("1 sur 1"), patience_ms);
         for (int round = 1; round <= 5; ++round) {
-            host.log->append_text(board_lines(1000 * round, 60, " cible"));
+            host.model->append(board_lines(1000 * round, 60, " cible"));
             host.find->log_grew();
             QTRY_COMPARE_WITH_TIMEOUT(host.result(), QString("1 sur %1").arg(round + 1), patience_ms);
         }

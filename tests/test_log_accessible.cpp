@@ -4,6 +4,7 @@
 #include "app/log_view/log_view.h"
 #include "support/log_texts.h"
 #include "support/test_window.h"
+#include "support/viewed_log.h"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -62,15 +63,16 @@ void listen(LogView* view)
     QObject::connect(view, &LogView::announced, view, record);
 }
 
-std::unique_ptr<LogView> shown_view(QSize size)
+ViewedLog shown_view(QSize size)
 {
-    auto view = std::make_unique<LogView>();
-    listen(view.get());
+    ViewedLog log;
+    LogView* view = log.view.get();
+    listen(view);
     view->resize(size);
     view->show();
-    if (!QTest::qWaitForWindowExposed(view.get()))
+    if (!QTest::qWaitForWindowExposed(view))
         qFatal("log view not exposed");
-    return view;
+    return log;
 }
 
 QAccessibleTextInterface* text_of(LogView* view)
@@ -93,7 +95,7 @@ private slots:
 
     void the_log_is_a_named_read_only_text()
     {
-        auto view = shown_view({400, 200});
+        auto [model, view] = shown_view({400, 200});
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view.get());
         QVERIFY(accessible);
         QCOMPARE(accessible->role(), QAccessible::EditableText);
@@ -160,9 +162,9 @@ private slots:
         QFETCH(QStringList, chunks);
         QFETCH(int, from);
         QFETCH(int, to);
-        auto view = shown_view({400, 200});
+        auto [model, view] = shown_view({400, 200});
         for (const QString& chunk : chunks)
-            view->append_text(chunk);
+            model->append(chunk);
         QAccessibleTextInterface* text = text_of(view.get());
         QVERIFY(text);
         const QString whole = chunks.join(QString());
@@ -199,8 +201,8 @@ private slots:
         QFETCH(QString, after);
         QFETCH(QString, mark);
         // Wide enough that no row wraps.
-        auto view = shown_view({1600, 200});
-        view->append_text(accented);
+        auto [model, view] = shown_view({1600, 200});
+        model->append(accented);
         QAccessibleTextInterface* text = text_of(view.get());
         const int offset = int(accented.indexOf(mark));
         QVERIFY(offset >= 0);
@@ -222,7 +224,7 @@ private slots:
 
     void ends_of_the_log()
     {
-        auto view = shown_view({400, 200});
+        auto [model, view] = shown_view({400, 200});
         QAccessibleTextInterface* text = text_of(view.get());
         int start = -1, end = -1;
         // Empty: nothing anywhere.
@@ -230,7 +232,7 @@ private slots:
         QCOMPARE(text->textAtOffset(0, QAccessible::CharBoundary, &start, &end), QString());
         QCOMPARE(text->textAtOffset(0, QAccessible::LineBoundary, &start, &end), QString());
         QCOMPARE(std::pair(start, end), std::pair(0, 0));
-        view->append_text("ab\ncd");
+        model->append("ab\ncd");
         QCOMPARE(text->textAtOffset(5, QAccessible::CharBoundary, &start, &end), QString());
         QCOMPARE(std::pair(start, end), std::pair(5, 5));
         QCOMPARE(text->textAtOffset(5, QAccessible::LineBoundary, &start, &end), QString("cd"));
@@ -242,9 +244,9 @@ private slots:
 
     void lines_are_wrapped_rows()
     {
-        auto view = shown_view({300, 300});
+        auto [model, view] = shown_view({300, 300});
         const QString text = "court\n" + words(40) + "é 🔍\n\n" + QString(LogView::block_limit + 300, QChar(u'.')) + "\nfin";
-        view->append_text(text);
+        model->append(text);
         view->finish_counting();
         QAccessibleTextInterface* accessible = text_of(view.get());
         const int width = view->text_width();
@@ -283,8 +285,8 @@ private slots:
 
     void selection_and_caret_get_and_set()
     {
-        auto view = shown_view({400, 200});
-        view->append_text(accented);
+        auto [model, view] = shown_view({400, 200});
+        model->append(accented);
         QAccessibleTextInterface* text = text_of(view.get());
         // The caret starts at the end and follows appends there.
         QCOMPARE(text->cursorPosition(), int(accented.size()));
@@ -313,17 +315,17 @@ private slots:
         QCOMPARE(text->cursorPosition(), 7);
         QCOMPARE(heard_of(QAccessible::TextCaretMoved).last().cursor, 7);
         // Not at the end: appends leave the caret where it is.
-        view->append_text(" encore");
+        model->append(" encore");
         QCOMPARE(text->cursorPosition(), 7);
     }
 
     void geometry_of_the_visible_part()
     {
-        auto view = shown_view({300, 200});
+        auto [model, view] = shown_view({300, 200});
         QString text;
         for (int i = 0; i < 100; ++i)
             text += QString("ligne %1 é🔍\n").arg(i);
-        view->append_text(text);
+        model->append(text);
         QAccessibleTextInterface* accessible = text_of(view.get());
         const int last_line = int(text.lastIndexOf("ligne 99"));
         // In view: each character's box leads back to it.
@@ -386,8 +388,8 @@ private slots:
         QFETCH(int, modifiers);
         QFETCH(int, caret);
         QFETCH(int, anchor);
-        auto view = shown_view({400, 300});
-        view->append_text("ab🔍c\nde\n\nfghij");
+        auto [model, view] = shown_view({400, 300});
+        model->append("ab🔍c\nde\n\nfghij");
         view->setFocus();
         view->set_caret(start);
         heard.clear();
@@ -419,8 +421,8 @@ private slots:
 
     void keys_move_along_wrapped_rows()
     {
-        auto view = shown_view({300, 300});
-        view->append_text(words(40) + "\nfin");
+        auto [model, view] = shown_view({300, 300});
+        model->append(words(40) + "\nfin");
         view->finish_counting();
         view->setFocus();
         QAccessibleTextInterface* text = text_of(view.get());
@@ -441,9 +443,9 @@ private slots:
 
     void caret_keeps_in_view()
     {
-        auto view = shown_view({300, 150});
+        auto [model, view] = shown_view({300, 150});
         for (int i = 0; i < 200; ++i)
-            view->append_text(QString("ligne %1\n").arg(i));
+            model->append(QString("ligne %1\n").arg(i));
         view->scroll_to_end();
         view->setFocus();
         QScrollBar* bar = view->verticalScrollBar();
@@ -458,7 +460,7 @@ private slots:
         // Back at the end, the view follows appends again and the caret with it.
         QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
         QCOMPARE(bar->value(), bar->maximum());
-        view->append_text("nouvelle ligne\n");
+        model->append("nouvelle ligne\n");
         view->scroll_to_end();
         QCOMPARE(view->caret(), view->length());
         QCOMPARE(bar->value(), bar->maximum());
@@ -468,11 +470,11 @@ private slots:
     // an offset out of view costs two comparisons, and no layout.
     void character_rect_out_of_view_lays_nothing_out()
     {
-        auto view = shown_view({300, 200});
+        auto [model, view] = shown_view({300, 200});
         QString text;
         for (int i = 0; i < 20000; ++i)
             text += QString("ligne %1 : température 21,5 °C, tension 3,30 V, état OK ").arg(i) + words(i % 30) + "\n";
-        view->append_text(text);
+        model->append(text);
         view->resize(280, 200);
         QVERIFY(view->counting_rows());
         QAccessibleTextInterface* accessible = text_of(view.get());
@@ -492,11 +494,12 @@ private slots:
     // longer than the bound yields its first characters.
     void a_long_text_request_is_bounded()
     {
-        LogView view;
+        const auto model = std::make_shared<LogModel>();
+        LogView view(model);
         const QString line = QString("%1 🔍\n").arg(QString(60, QChar(u'c')));
         const QString block = line.repeated(2000);
         while (view.length() <= 2 * LogAccessible::max_text_request)
-            view.append_text(block);
+            model->append(block);
         QAccessibleTextInterface* accessible = text_of(&view);
         const int count = accessible->characterCount();
         const QString first = accessible->text(0, count);

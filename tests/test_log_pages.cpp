@@ -1,7 +1,7 @@
 // The log's pages: where they are sealed, that compressing, dropping and
 // reading them back never changes a byte, and that another thread reads them
 // while the log grows.
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include "support/log_store_check.h"
 

@@ -1,9 +1,9 @@
 // Matching rules, page filters, and the whole-log scan against a plain scan
 // of the reference string.
 #include "app/log_search/log_scan.h"
-#include "app/log_search/page_filter.h"
+#include "app/log_text/page_filter.h"
 #include "app/log_search/text_matcher.h"
-#include "app/log_search/utf8_text.h"
+#include "app/log_text/utf8_text.h"
 
 #include "support/log_search_pages.h"
 

@@ -1,4 +1,4 @@
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include "support/log_texts.h"
 

@@ -1,6 +1,7 @@
 #include "app/log_view/log_view.h"
 #include "support/log_texts.h"
 #include "support/test_window.h"
+#include "support/viewed_log.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,14 +14,15 @@
 
 namespace {
 
-std::unique_ptr<LogView> shown_view(QSize size)
+ViewedLog shown_view(QSize size)
 {
-    auto view = std::make_unique<LogView>();
+    ViewedLog log;
+    LogView* view = log.view.get();
     view->resize(size);
     view->show();
-    if (!QTest::qWaitForWindowExposed(view.get()))
+    if (!QTest::qWaitForWindowExposed(view))
         qFatal("log view not exposed");
-    return view;
+    return log;
 }
 
 QAction* action(LogView& view, const QString& text)
@@ -46,9 +48,10 @@ private slots:
     void text_is_what_was_appended()
     {
         QFETCH(QStringList, chunks);
-        LogView view;
+        const auto model = std::make_shared<LogModel>();
+        LogView view(model);
         for (const QString& chunk : chunks)
-            view.append_text(chunk);
+            model->append(chunk);
         QCOMPARE(view.text(), chunks.join(QString()));
         QCOMPARE(view.length(), chunks.join(QString()).size());
         // Selecting all and copying gives the same text, whichever blocks it spans.
@@ -58,26 +61,52 @@ private slots:
 
     void append_brings_the_end_into_view()
     {
-        auto view = shown_view({400, 200});
+        auto [model, view] = shown_view({400, 200});
         QScrollBar* bar = view->verticalScrollBar();
         for (int i = 0; i < 200; ++i) {
-            view->append_text(QString("ligne %1\n").arg(i));
+            model->append(QString("ligne %1\n").arg(i));
             view->scroll_to_end();
         }
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
         // The operator scrolled back to read; the next append still shows the end.
         bar->setValue(10);
-        view->append_text("nouvelle");
+        model->append("nouvelle");
         view->scroll_to_end();
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(bar->maximum(), view->row_count() - bar->pageStep());
     }
 
+    // A view made over a log that holds text already shows it as if it had
+    // watched it grow: every row counted, the end in view, the caret there.
+    void a_view_of_a_filled_model()
+    {
+        const auto model = std::make_shared<LogModel>();
+        QString text;
+        for (int i = 0; i < 300; ++i)
+            text += words(i % 25) + "\n";
+        model->append(text);
+        LogView view(model);
+        view.resize(400, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.text(), text);
+        QCOMPARE(view.caret(), text.size());
+        view.finish_counting();
+        QCOMPARE(view.row_count(), wrapped_rows(text, view.font(), view.text_width()));
+        QScrollBar* bar = view.verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        // And it follows what comes next.
+        model->append("fin");
+        QCOMPARE(view.caret(), text.size() + 3);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
     void typing_changes_nothing()
     {
-        auto view = shown_view({400, 200});
-        view->append_text("carte\n");
+        auto [model, view] = shown_view({400, 200});
+        model->append("carte\n");
         QApplication::clipboard()->setText("collé");
         QTest::keyClicks(view.get(), "tape");
         QTest::keyClick(view.get(), Qt::Key_Return);
@@ -88,8 +117,8 @@ private slots:
 
     void mouse_selection_is_copied()
     {
-        auto view = shown_view({400, 200});
-        view->append_text("alpha beta\ngamma delta\nfin");
+        auto [model, view] = shown_view({400, 200});
+        model->append("alpha beta\ngamma delta\nfin");
         view->setFocus();
         const QFontMetrics metrics = view->fontMetrics();
         const int margin = LogView::text_margin;
@@ -119,11 +148,11 @@ private slots:
     // horizontal scroll bar ever shows. (Rows at a width: test_log_layout.)
     void resize_rewraps()
     {
-        auto view = shown_view({500, 200});
+        auto [model, view] = shown_view({500, 200});
         QString text;
         for (int i = 0; i < 300; ++i)
             text += words(i % 25) + "\n";
-        view->append_text(text);
+        model->append(text);
         for (int outer : {250, 700, 500}) {
             view->resize(outer, 200);
             QCOMPARE(view->text_width(), view->viewport()->width() - 2 * LogView::text_margin);
@@ -139,8 +168,8 @@ private slots:
     // scroll bar follows once control is back in the event loop.
     void look_ups_move_nothing()
     {
-        auto view = shown_view({300, 200});
-        view->append_text((words(40) + "\n").repeated(40));
+        auto [model, view] = shown_view({300, 200});
+        model->append((words(40) + "\n").repeated(40));
         view->finish_counting();
         view->resize(250, 200);
         QVERIFY(view->counting_rows());
@@ -164,8 +193,8 @@ private slots:
     // A word is what a screen reader reads as one (log_navigation.h).
     void double_click_selects_a_word()
     {
-        auto view = shown_view({400, 200});
-        view->append_text("température 21,5 °C\nalpha beta\n");
+        auto [model, view] = shown_view({400, 200});
+        model->append("température 21,5 °C\nalpha beta\n");
         const QString text = view->text();
         const QRect box = view->character_rect(text.indexOf("1,5"));
         QVERIFY(!box.isEmpty());
@@ -181,14 +210,15 @@ private slots:
     // gigabytes: the copy takes the end of the selection, and says so.
     void a_huge_copy_is_bounded()
     {
-        LogView view;
+        const auto model = std::make_shared<LogModel>();
+        LogView view(model);
         QStringList notices;
         connect(&view, &LogView::notice, &view, [&notices](const QString& text) { notices << text; });
         const QString line = QString("%1 🔍\n").arg(QString(73, QChar(u'a')));
         const QString block = line.repeated(1000);
         while (view.length() <= LogView::copy_limit + 100)
-            view.append_text(block);
-        view.append_text("fin");
+            model->append(block);
+        model->append("fin");
         view.select_all();
         QApplication::clipboard()->clear();
         view.copy();

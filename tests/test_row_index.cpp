@@ -1,6 +1,6 @@
 // Rows per block and their sums, without text or widget: every answer is
 // checked against a plain list of each block's rows.
-#include "app/log_view/row_index.h"
+#include "app/log_rows/row_index.h"
 
 #include <QRandomGenerator>
 #include <QTest>

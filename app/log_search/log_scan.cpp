@@ -3,7 +3,7 @@
 // and the report. The moves are in log_scan_moves.cpp.
 #include "app/log_search/log_scan.h"
 
-#include "app/log_search/page_filter.h"
+#include "app/log_text/page_filter.h"
 
 #include <algorithm>
 

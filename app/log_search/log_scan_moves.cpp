@@ -3,7 +3,7 @@
 // where the search stands; what is learnt on the way is kept (log_scan.cpp).
 #include "app/log_search/log_scan.h"
 
-#include "app/log_search/utf8_text.h"
+#include "app/log_text/utf8_text.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "app/log_search/text_matcher.h"
 
-#include "app/log_search/utf8_text.h"
+#include "app/log_text/utf8_text.h"
 
 #include <QByteArray>
 #include <QList>

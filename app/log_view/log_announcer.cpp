@@ -1,6 +1,6 @@
 #include "app/log_view/log_announcer.h"
 
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include <QAccessible>
 #include <QMetaObject>

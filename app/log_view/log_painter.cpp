@@ -1,6 +1,6 @@
 #include "app/log_view/log_painter.h"
 
-#include "app/log_view/log_layout.h"
+#include "app/log_rows/log_layout.h"
 #include "app/status_line.h"
 
 #include <QPainter>

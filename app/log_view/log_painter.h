@@ -5,7 +5,7 @@
 // blocks out through the LogLayout, and so may learn their exact row counts,
 // which the layout reports as any look-up does.
 
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include <QBrush>
 #include <QColor>

@@ -26,9 +26,10 @@ int clamp_int(qint64 value)
 
 } // namespace
 
-LogView::LogView(QWidget* parent, const LogStore::Setup& setup)
+LogView::LogView(std::shared_ptr<const LogModel> model, QWidget* parent)
     : QAbstractScrollArea(parent),
-      store_(setup),
+      model_(std::move(model)),
+      store_(model_->store()),
       layout_(store_),
       navigation_(store_, layout_),
       announcer_(
@@ -68,17 +69,17 @@ LogView::LogView(QWidget* parent, const LogStore::Setup& setup)
     connect(find_action_, &QAction::triggered, this, &LogView::find_requested);
 
     layout_.on_rows_changed([this] { apply_rows_later(); });
+    connect(model_.get(), &LogModel::appended, this, &LogView::text_appended);
+    // The caret starts at the end, also of a log that has text already.
+    anchor_ = caret_ = store_.length();
     rewrap();
 }
 
 LogView::~LogView() = default;
 
-void LogView::append_text(const QString& text)
+void LogView::text_appended(qint64 first_block, qint64 old_length)
 {
-    if (text.isEmpty())
-        return;
-    const qint64 old_length = store_.length();
-    layout_.text_appended(store_.append(text));
+    layout_.text_appended(first_block);
     // A caret at the end stays there, so that reading goes on with the new text.
     if (caret_ == old_length && anchor_ == old_length)
         anchor_ = caret_ = store_.length();

@@ -9,7 +9,9 @@
 // The widget handles events, the scroll bar and the selection (log_view.cpp;
 // the mouse, the keys and the clipboard in log_view_input.cpp); what it shows
 // comes from layers that know nothing of it, data flowing one way:
-//   LogStore (log_store.h)            the text, in pages, cut into blocks
+//   LogModel (log_model.h)            the log the program appends to, read here
+//                                     as const; its appended() signal repaints
+//   LogStore (log_store.h)            the model's text, in pages, cut into blocks
 //   LogLayout (log_layout.h)          rows at one width: RowIndex, BlockLayouts, RowCounter
 //   LogNavigation (log_navigation.h)  caret moves and units of text
 //   paint_log (log_painter.h)         painting
@@ -24,10 +26,11 @@
 // copy takes at most `copy_limit` characters, the end of the selection, and
 // says so in notice().
 
+#include "app/log_model/log_model.h"
 #include "app/log_view/log_announcer.h"
-#include "app/log_view/log_layout.h"
-#include "app/log_view/log_navigation.h"
-#include "app/log_view/log_store.h"
+#include "app/log_rows/log_layout.h"
+#include "app/log_rows/log_navigation.h"
+#include "app/log_store/log_store.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -37,6 +40,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -55,12 +59,11 @@ public:
     // Most characters (UTF-16 code units) that one copy puts on the clipboard.
     static constexpr qint64 copy_limit = 16'000'000;
 
-    explicit LogView(QWidget* parent = nullptr, const LogStore::Setup& setup = LogStore::Setup());
+    // Shows `model`, which it shares so that the text outlives the widget's
+    // last event whichever of the two its owner lets go first.
+    explicit LogView(std::shared_ptr<const LogModel> model, QWidget* parent = nullptr);
     ~LogView() override;
 
-    // Adds `text` at the end, unchanged: a chunk without a line break
-    // continues the last line.
-    void append_text(const QString& text);
     void scroll_to_end();
     // The whole log.
     QString text() const { return store_.text(); }
@@ -130,6 +133,7 @@ public:
     void finish_counting();
 
     // The layers underneath, for look-ups that need no widget.
+    const LogModel& model() const { return *model_; }
     const LogStore& store() const { return store_; }
     const LogLayout& log_layout() const { return layout_; }
 
@@ -169,6 +173,7 @@ private:
     void apply_rows();
     void apply_rows_later();
     void rewrap();
+    void text_appended(qint64 first_block, qint64 old_length);
 
     // Selection and caret.
     LogLayout::Hit hit(const QPoint& point);
@@ -192,7 +197,8 @@ private:
     };
     const VisibleText& visible_text();
 
-    LogStore store_;
+    const std::shared_ptr<const LogModel> model_;
+    const LogStore& store_;
     LogLayout layout_;
     LogNavigation navigation_;
     LogAnnouncer announcer_;

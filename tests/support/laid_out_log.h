@@ -3,9 +3,9 @@
 // its rows at an explicit width in the application's font, and navigation.
 // Counting is driven by the test's own calls.
 
-#include "app/log_view/log_layout.h"
-#include "app/log_view/log_navigation.h"
-#include "app/log_view/log_store.h"
+#include "app/log_rows/log_layout.h"
+#include "app/log_rows/log_navigation.h"
+#include "app/log_store/log_store.h"
 
 #include <QApplication>
 #include <QStringList>

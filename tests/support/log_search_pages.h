@@ -4,9 +4,9 @@
 // piece as the tail; and the matches a plain scan of the reference string
 // finds, to compare with.
 
-#include "app/log_search/page_filter.h"
+#include "app/log_text/page_filter.h"
 #include "app/log_search/search_pages.h"
-#include "app/log_search/utf8_text.h"
+#include "app/log_text/utf8_text.h"
 
 #include <QList>
 #include <QPair>

@@ -13,7 +13,7 @@
 //
 // Needs Qt Core only (the fuzz target is built without Qt Test).
 
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include <QByteArray>
 #include <QString>

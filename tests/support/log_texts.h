@@ -4,7 +4,7 @@
 // boundary, and the rows Qt's own wrapping makes of a text. Shared by the
 // storage's tests and the view's.
 
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include <QStringList>
 #include <QTest>

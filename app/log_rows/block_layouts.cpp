@@ -1,4 +1,4 @@
-#include "app/log_view/block_layouts.h"
+#include "app/log_rows/block_layouts.h"
 
 #include <QTextLayout>
 

@@ -1,6 +1,6 @@
-#include "app/log_view/sealed_pages.h"
+#include "app/log_store/sealed_pages.h"
 
-#include "app/log_search/page_filter.h"
+#include "app/log_text/page_filter.h"
 
 #include <zstd.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 // Find in the log as the window uses it: the find bar (find_bar.h) asks, the
-// search (log_search.h) answers over the log's store, the log view shows.
+// search (log_search.h) answers over the log model (log_model.h), the log
+// view shows.
 //
 // Opening the bar (Ctrl+F, "Rechercher…") notes the top of what the log
 // shows. Typing searches from there, wrapping round, and each further
@@ -23,6 +24,7 @@
 #include <optional>
 
 class FindBar;
+class LogModel;
 class LogSearch;
 class LogView;
 class StoreFeed;
@@ -30,7 +32,8 @@ class StoreFeed;
 class FindInLog : public QObject {
     Q_OBJECT
 public:
-    FindInLog(LogView* log, FindBar* bar, QObject* parent = nullptr);
+    // `model` is the text that `log` shows; both outlive this object.
+    FindInLog(const LogModel& model, LogView* log, FindBar* bar, QObject* parent = nullptr);
     ~FindInLog() override;
 
     // Ctrl+F and "Rechercher…".

@@ -9,7 +9,7 @@
 // picture, a carriage return as a blank, one character for one, so that
 // offsets in a layout are offsets in the block.
 
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include <QFont>
 

@@ -1,8 +1,8 @@
-#include "app/log_view/row_counter.h"
+#include "app/log_rows/row_counter.h"
 
-#include "app/log_view/block_layouts.h"
-#include "app/log_view/log_store.h"
-#include "app/log_view/row_index.h"
+#include "app/log_rows/block_layouts.h"
+#include "app/log_store/log_store.h"
+#include "app/log_rows/row_index.h"
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>

@@ -14,7 +14,7 @@
 // screen reader reads as one: "21,5", "3.30", "l'état" and "FIL2_OK" are one
 // word each, a run of blanks or a mark of punctuation a unit of its own.
 
-#include "app/log_view/log_store.h"
+#include "app/log_store/log_store.h"
 
 #include <QtGlobal>
 

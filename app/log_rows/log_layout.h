@@ -12,10 +12,10 @@
 // else: the listener given to on_rows_changed() is told, once per look-up or
 // change, and the view applies what changed in one place.
 
-#include "app/log_view/block_layouts.h"
-#include "app/log_view/log_store.h"
-#include "app/log_view/row_counter.h"
-#include "app/log_view/row_index.h"
+#include "app/log_rows/block_layouts.h"
+#include "app/log_store/log_store.h"
+#include "app/log_rows/row_counter.h"
+#include "app/log_rows/row_index.h"
 
 #include <QFont>
 

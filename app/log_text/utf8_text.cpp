@@ -1,4 +1,4 @@
-#include "app/log_search/utf8_text.h"
+#include "app/log_text/utf8_text.h"
 
 #include <algorithm>
 #include <bit>

@@ -24,8 +24,8 @@
 // another thread that keeps what it was given (the search) takes the log's
 // growth from growth_since() instead of a whole snapshot each time.
 
-#include "app/log_view/page_blocks.h"
-#include "app/log_view/sealed_pages.h"
+#include "app/log_store/page_blocks.h"
+#include "app/log_store/sealed_pages.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "app/log_search/page_filter.h"
+#include "app/log_text/page_filter.h"
 
 #include "app/log_search/text_matcher.h"
-#include "app/log_search/utf8_text.h"
+#include "app/log_text/utf8_text.h"
 
 #include <algorithm>
 #include <cmath>

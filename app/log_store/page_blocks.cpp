@@ -1,4 +1,4 @@
-#include "app/log_view/page_blocks.h"
+#include "app/log_store/page_blocks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 #pragma once
-// The log's store (log_store.h) as the search reads it (search_pages.h),
+// The log model's store (log_model.h, log_store.h) as the search reads it (search_pages.h),
 // handed over as it grows: at each call, the pages settled since the last
 // one and a copy of what follows them, so that a drain costs what the log
 // grew by, not the whole log. The pages' records are made on the search
@@ -17,8 +17,8 @@
 
 #include <memory>
 
+class LogModel;
 class LogSearch;
-class LogStore;
 class SealedPage;
 
 // The record of a settled page.
@@ -26,14 +26,14 @@ SearchPage search_page(std::shared_ptr<const SealedPage> page);
 
 class StoreFeed {
 public:
-    explicit StoreFeed(const LogStore& store) : store_(store) {}
+    explicit StoreFeed(const LogModel& model) : model_(model) {}
 
     // Gives `search` what the store grew by since the last call; nothing when
     // it did not grow. On the store's appending thread.
     void feed(LogSearch& search);
 
 private:
-    const LogStore& store_;
+    const LogModel& model_;
     qint64 next_page_ = 0;
     // Bytes of the log at the last call; none before the first.
     quint64 fed_size_ = ~quint64(0);

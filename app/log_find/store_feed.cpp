@@ -1,7 +1,7 @@
-#include "app/log_search/store_feed.h"
+#include "app/log_find/store_feed.h"
 
 #include "app/log_search/log_search.h"
-#include "app/log_view/log_store.h"
+#include "app/log_model/log_model.h"
 
 namespace {
 
@@ -26,10 +26,11 @@ SearchPage search_page(std::shared_ptr<const SealedPage> page)
 
 void StoreFeed::feed(LogSearch& search)
 {
-    if (store_.utf8_size() == fed_size_)
+    const LogStore& store = model_.store();
+    if (store.utf8_size() == fed_size_)
         return;
-    fed_size_ = store_.utf8_size();
-    LogStore::Growth growth = store_.growth_since(next_page_);
+    fed_size_ = store.utf8_size();
+    LogStore::Growth growth = store.growth_since(next_page_);
     next_page_ = growth.next_page;
     // Made on the search thread: at the first call, a record for every page of the log.
     auto make_pages = [sealed = std::move(growth.pages)]() {

@@ -1,13 +1,13 @@
-#include "app/log_search/find_in_log.h"
+#include "app/log_find/find_in_log.h"
 
-#include "app/log_search/find_bar.h"
+#include "app/log_find/find_bar.h"
 #include "app/log_search/log_search.h"
-#include "app/log_search/store_feed.h"
+#include "app/log_find/store_feed.h"
 #include "app/log_search/text_matcher.h"
 #include "app/log_view/log_view.h"
 
-FindInLog::FindInLog(LogView* log, FindBar* bar, QObject* parent)
-    : QObject(parent), log_(log), bar_(bar), feed_(std::make_unique<StoreFeed>(log->store()))
+FindInLog::FindInLog(const LogModel& model, LogView* log, FindBar* bar, QObject* parent)
+    : QObject(parent), log_(log), bar_(bar), feed_(std::make_unique<StoreFeed>(model))
 {
     connect(bar_, &FindBar::text_changed, this, &FindInLog::search_text);
     connect(bar_, &FindBar::next_requested, this, &FindInLog::find_next);

@@ -10,7 +10,7 @@
 // After a new width every estimated block is counted again, from the end of
 // the log, where the operator looks.
 
-#include "app/log_view/sealed_pages.h"
+#include "app/log_store/sealed_pages.h"
 
 #include <QFont>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "app/log_view/row_index.h"
+#include "app/log_rows/row_index.h"
 
 #include <algorithm>
 #include <bit>

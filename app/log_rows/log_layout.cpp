@@ -1,4 +1,4 @@
-#include "app/log_view/log_layout.h"
+#include "app/log_rows/log_layout.h"
 
 #include <QFontMetrics>
 #include <QTextLayout>

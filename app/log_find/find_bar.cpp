@@ -1,4 +1,4 @@
-#include "app/log_search/find_bar.h"
+#include "app/log_find/find_bar.h"
 
 #include "app/log_search/log_scan.h"
 
