@@ -163,9 +163,11 @@ private slots:
     {
         QTest::addColumn<QString>("hold");
         QTest::addColumn<QString>("kind");
-        const QStringList holds = {"none",    "wheel",  "scroll bar drag", "scroll bar click", "Page Up",
-                                   "arrows",  "Ctrl+Home", "mouse",        "Shift+keys",       "double-click",
-                                   "Ctrl+A",  "accessibility bus", "find match"};
+        // Scrolled away, then selections.
+        const QStringList holds = {"none",      "wheel",      "scroll bar drag", "scroll bar click",
+                                   "Page Up",   "arrows",     "Ctrl+Home",       "mouse",
+                                   "Shift+keys", "double-click", "Ctrl+A",       "accessibility bus",
+                                   "find match"};
         for (const QString& hold : holds)
             for (const QString& kind : kinds)
                 QTest::addRow("%s, %s", qPrintable(hold), qPrintable(kind)) << hold << kind;
@@ -219,9 +221,14 @@ private slots:
             const char* release;
             bool keeps_selection;
         } releases[] = {
-            {"Ctrl+End", false},  {"Ctrl+Shift+End", true}, {"scroll bar to the end", true},
-            {"scroll bar dragged to the end", true}, {"wheel to the end", true}, {"Page Down to the last row", false},
-            {"cue clicked", true}, {"cue by the keyboard", true},
+            {"Ctrl+End", false},
+            {"Ctrl+Shift+End", true},
+            {"scroll bar to the end", true},
+            {"scroll bar dragged to the end", true},
+            {"wheel to the end", true},
+            {"Page Down to the last row", false},
+            {"cue clicked", true},
+            {"cue by the keyboard", true},
         };
         for (const char* hold : {"Page Up", "double-click"})
             for (const auto& [release, keeps] : releases)
