@@ -2,17 +2,13 @@
 
 #include "app/log_model/log_model.h"
 #include "app/log_find/find_in_log.h"
-#include "app/log_view/log_view.h"
 
 void SerialSenderApp::append_to_text(const QString& text)
 {
     // The log stays read-only for the operator; the program writes to the
-    // model, and the view follows.
+    // model, and the view follows the end or holds while the operator reads
+    // (log_view.h).
     log_model->append(text);
-    // Except while the operator looks at a match that was found: the view
-    // stays on it until the operator moves on (find_in_log.h).
-    if (!text_area->holding())
-        text_area->scroll_to_end();
 }
 
 void SerialSenderApp::process_queue()

@@ -310,7 +310,7 @@ void SerialSenderApp::create_widgets()
     // Tab visits the controls in reading order, whatever order they were made in.
     QList<QWidget*> reading_order = {port_menu, refresh_btn, baud_entry,   radios[0],       radios[1], radios[2],
                                      radios[3], send_btn,    custom_entry, send_custom_btn, bin_entry, browse_btn,
-                                     program_btn, text_area};
+                                     program_btn, text_area, text_area->new_text_cue()};
     reading_order << find_bar->controls() << monitor_btn << quit_btn;
     for (qsizetype i = 1; i < reading_order.size(); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);

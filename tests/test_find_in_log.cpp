@@ -302,20 +302,25 @@ private slots:
     }
 
     // While a found match is the selection, no append takes the view to the
-    // end; each way of ending the hold makes the next append follow the end again.
+    // end. Bringing the end into view makes the next append follow it again;
+    // closing the bar keeps the match selected, and a click that clears it
+    // far from the end leaves the view where the operator reads: the view
+    // holds on, and the cue below takes it to the end.
     void a_match_holds_the_view_data()
     {
         QTest::addColumn<QString>("release");
-        QTest::newRow("Escape") << "Escape";
-        QTest::newRow("Fermer") << "Fermer";
-        QTest::newRow("Ctrl+End") << "Ctrl+End";
-        QTest::newRow("click") << "click";
-        QTest::newRow("scroll to the end") << "scroll";
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("Escape") << "Escape" << false;
+        QTest::newRow("Fermer") << "Fermer" << false;
+        QTest::newRow("Ctrl+End") << "Ctrl+End" << true;
+        QTest::newRow("click") << "click" << false;
+        QTest::newRow("scroll to the end") << "scroll" << true;
     }
 
     void a_match_holds_the_view()
     {
         QFETCH(QString, release);
+        QFETCH(bool, follows);
         Window w;
         w.model.append(board_lines(0, 300, " ERREUR capteur"));
         QVERIFY(w.show());
@@ -356,12 +361,94 @@ private slots:
             QScrollBar* bar = w.log->verticalScrollBar();
             bar->triggerAction(QAbstractSlider::SliderToMaximum);
         }
-        QVERIFY(!w.log->holding());
+        QCOMPARE(w.log->holding(), !follows);
+        QPushButton* cue = w.log->new_text_cue();
+        QCOMPARE(cue->isVisible(), !follows);
+        if (!follows) {
+            const qint64 top = w.log->top_offset();
+            w.app.append_to_text(">>> Commande envoyée : :FIL1;#\n");
+            QCOMPARE(w.log->verticalScrollBar()->value(), held_at);
+            QCOMPARE(w.log->top_offset(), top);
+            QTest::mouseClick(cue, Qt::LeftButton);
+            QVERIFY(!w.log->holding());
+            QVERIFY(!cue->isVisible());
+        }
+        const qint64 lines = w.log->text().count(QChar(u'\n'));
         w.app.queue->put(board_lines(5000, 100).toStdString());
-        QTRY_COMPARE_WITH_TIMEOUT(w.log->text().count(QChar(u'\n')), 701, patience_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(w.log->text().count(QChar(u'\n')), lines + 100, patience_ms);
         QTRY_VERIFY(w.at_end());
         w.app.append_to_text(">>> Commande envoyée : :FIL3;#\n");
         QTRY_VERIFY(w.at_end());
+    }
+
+    // Page Down, with or without Shift, down to the last row brings the end
+    // into view: the view follows appends again, a selection kept as it is.
+    void page_down_to_the_last_row_follows_again_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Page Down") << int(Qt::NoModifier);
+        QTest::newRow("Shift+Page Down") << int(Qt::ShiftModifier);
+    }
+
+    void page_down_to_the_last_row_follows_again()
+    {
+        QFETCH(int, modifiers);
+        Window w;
+        w.model.append(board_lines(0, 300, " ERREUR capteur"));
+        QVERIFY(w.show());
+        w.find("erreur");
+        QTRY_COMPARE_WITH_TIMEOUT(w.result(), QString("1 sur 1"), patience_ms);
+        QTRY_VERIFY(!w.at_end());
+        const qint64 match = w.log->selection_start();
+        w.log->setFocus();
+        for (int press = 0; press < 300 && !w.at_end(); ++press)
+            QTest::keyClick(w.log, Qt::Key_PageDown, Qt::KeyboardModifiers(modifiers));
+        QVERIFY(w.at_end());
+        QVERIFY(!w.log->holding());
+        w.app.append_to_text(board_lines(2000, 50));
+        QVERIFY(w.at_end());
+        w.app.queue->put(board_lines(3000, 50).toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(w.log->text().count(QChar(u'\n')), 400, patience_ms);
+        QVERIFY(w.at_end());
+        // Shift kept the selection from the match on.
+        QCOMPARE(w.log->has_selection(), modifiers != Qt::NoModifier);
+        if (modifiers != Qt::NoModifier)
+            QCOMPARE(w.log->selection_start(), match);
+    }
+
+    // A new text that matches nothing: the old match is no longer selected
+    // and holds nothing; a log that followed its end when the bar opened
+    // follows it again.
+    void no_result_lets_go_of_the_old_match_data()
+    {
+        QTest::addColumn<bool>("match_in_the_last_row");
+        QTest::newRow("match in the last row") << true;
+        QTest::newRow("match far above") << false;
+    }
+
+    void no_result_lets_go_of_the_old_match()
+    {
+        QFETCH(bool, match_in_the_last_row);
+        Window w;
+        if (match_in_the_last_row)
+            w.model.append(board_lines(0, 300) + "fin ERREUR capteur\n");
+        else
+            w.model.append(board_lines(0, 300, " ERREUR capteur"));
+        QVERIFY(w.show());
+        QTRY_VERIFY(w.at_end());
+        w.find("erreur");
+        QTRY_COMPARE_WITH_TIMEOUT(w.result(), QString("1 sur 1"), patience_ms);
+        QCOMPARE(w.selection(), QString("ERREUR"));
+        QCOMPARE(w.at_end(), match_in_the_last_row);
+        QTest::keyClicks(w.bar->entry(), "§");
+        QTRY_COMPARE_WITH_TIMEOUT(w.result(), QString("Aucun résultat"), patience_ms);
+        QVERIFY(!w.log->has_selection());
+        QVERIFY(!w.log->holding());
+        w.app.append_to_text(board_lines(2000, 50));
+        QVERIFY(w.at_end());
+        w.app.queue->put(board_lines(3000, 50).toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(w.log->text().count(QChar(u'\n')), match_in_the_last_row ? 401 : 400, patience_ms);
+        QVERIFY(w.at_end());
     }
 
     // F3 with the bar closed holds the view on what it finds, too.

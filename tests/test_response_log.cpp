@@ -20,7 +20,10 @@ private slots:
         QCOMPARE(window.log(), QString("--- début ---\nsans fin de ligne, suite\r\n\t❌ ✅\n"));
     }
 
-    void append_scrolls_to_the_end()
+    // Following the end, every append shows it; once the operator scrolled
+    // back, no append moves the view, direct or drained, until the operator
+    // goes back to the end (the hold and its every way: test_log_hold).
+    void append_follows_the_end_until_the_operator_scrolls_back()
     {
         TestWindow window;
         SerialSenderApp& app = window.app();
@@ -31,13 +34,19 @@ private slots:
         QScrollBar* bar = app.text_area->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
-        // The operator scrolled back; the next append, direct or drained, brings the end back.
-        bar->setValue(0);
         app.append_to_text("direct\n");
         QCOMPARE(bar->value(), bar->maximum());
-        bar->setValue(0);
         app.queue->put("du lecteur\n");
         QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith("du lecteur\n"), 5000);
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(0);
+        app.append_to_text("direct\n");
+        QCOMPARE(bar->value(), 0);
+        app.queue->put("du lecteur\n");
+        QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith("direct\ndu lecteur\n"), 5000);
+        QCOMPARE(bar->value(), 0);
+        bar->setValue(bar->maximum());
+        app.append_to_text("direct\n");
         QCOMPARE(bar->value(), bar->maximum());
     }
 

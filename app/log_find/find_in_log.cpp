@@ -27,6 +27,7 @@ void FindInLog::open()
     }
     if (!bar_->isVisible()) {
         origin_ = log_->top_offset();
+        followed_end_ = !log_->holding();
         current_.reset();
         mark(bar_->text());
     }
@@ -74,16 +75,36 @@ void FindInLog::search_text(const QString& text)
 
 void FindInLog::show(qint64 start, qint64 length)
 {
-    if (!showing_ || start < 0)
+    if (!showing_)
         return;
+    if (start < 0) {
+        let_go_of_match();
+        return;
+    }
     current_ = start;
+    shown_ = {start, start + length};
     log_->show_match(start, start + length);
+}
+
+// Nothing matches: the last match shown, while it is still the selection,
+// is one no longer and stops holding the log, which follows its end again
+// if it did when the bar opened.
+void FindInLog::let_go_of_match()
+{
+    if (!shown_)
+        return;
+    const auto [start, end] = *std::exchange(shown_, std::nullopt);
+    if (log_->selection_start() != start || log_->selection_end() != end)
+        return;
+    log_->deselect();
+    if (followed_end_)
+        log_->scroll_to_end();
 }
 
 void FindInLog::bar_closed()
 {
+    // The match stays selected, and so holds the log until the operator moves on.
     showing_ = false;
-    log_->release_hold();
     log_->set_marker({});
     log_->setFocus(Qt::OtherFocusReason);
 }

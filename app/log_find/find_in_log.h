@@ -8,11 +8,12 @@
 // keystroke from the start of the current match, so that a longer text
 // extends the same match. Enter and "Suivant" (F3 anywhere in the window) go
 // to the next match, Shift+Enter and "Précédent" (Shift+F3) to the previous
-// one, wrapping round. The match found becomes the log's selection, brought
-// into view and held there whatever is appended (LogView::hold()) until the
-// operator moves on or the bar closes; every match in view is marked while
-// the bar is open. Closing the bar gives the focus back to the log, the
-// match still selected.
+// one, wrapping round. The match found becomes the log's selection and is
+// brought into view; as any selection it holds the view whatever is appended
+// (log_view.h), also once the bar is closed, until the operator moves on. A
+// text that matches nothing drops the last match from the selection. Every
+// match in view is marked while the bar is open. Closing the bar gives the
+// focus back to the log, the match still selected.
 //
 // The search is made at the first opening, given the whole log then, and
 // the log's growth at each drain from then on (log_grew()).
@@ -22,6 +23,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class FindBar;
 class LogModel;
@@ -50,6 +52,7 @@ public:
 private:
     void search_text(const QString& text);
     void show(qint64 start, qint64 length);
+    void let_go_of_match();
     void bar_closed();
     void mark(const QString& text);
     bool has_text() const;
@@ -62,6 +65,10 @@ private:
     // then the start of the current match.
     qint64 origin_ = 0;
     std::optional<qint64> current_;
+    // Whether the log followed its end when the bar opened.
+    bool followed_end_ = true;
+    // The last match shown, [start, end).
+    std::optional<std::pair<qint64, qint64>> shown_;
     // Answers are shown while the bar is open, and after F3; an answer that
     // arrives once the bar is closed selects nothing.
     bool showing_ = false;

@@ -16,10 +16,17 @@
 //   LogNavigation (log_navigation.h)  caret moves and units of text
 //   paint_log (log_painter.h)         painting
 //   LogAnnouncer (log_announcer.h)    accessibility events
-// The view follows the end of the log while its last row is in view, and
-// otherwise stays on the same text whatever is appended or re-wrapped. A
-// match found by a search is shown as the selection and holds the view
-// (hold()); ranges to mark, the matches in view, come from a marker.
+// The view follows the end of the log while its last row is in view and no
+// selection holds it; otherwise it holds: it stays on the same text whatever
+// is appended or re-wrapped. It holds once the operator scrolls away from the
+// end (the wheel, the scroll bar, the keys), and while a selection lasts (the
+// mouse, Shift and the keys, Ctrl+A, the accessibility bus, a match found by
+// a search: show_match()). It follows again once the operator brings the end
+// into view (Ctrl+End, the scroll bar or the keys down to the last row, the
+// cue), a selection kept as it is, or clears the selection with the end in
+// view. While it holds with new text below, a cue at the bottom of the
+// viewport says so and, pressed, brings the end into view. Ranges to mark,
+// the matches in view, come from a marker.
 //
 // No operation costs the whole log: appending costs the chunk; a resize the
 // groups of blocks; rows out of view are counted while the window is idle; a
@@ -46,6 +53,7 @@
 
 class QAccessibleEvent;
 class QAction;
+class QPushButton;
 
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -64,7 +72,15 @@ public:
     explicit LogView(std::shared_ptr<const LogModel> model, QWidget* parent = nullptr);
     ~LogView() override;
 
+    // Brings the end into view and follows it from now on, a selection kept as it is.
     void scroll_to_end();
+    // True while the view holds: appends do not move it.
+    bool holding() const { return !follow_end_; }
+    // The cue "⬇ Nouvelles lignes" at the bottom of the viewport: shown
+    // while the view holds with text below that came since it began to hold;
+    // pressed (a click, or Space once Tab has reached it from the log) it
+    // calls scroll_to_end() and leaves the focus on the log.
+    QPushButton* new_text_cue() const { return cue_; }
     // The whole log.
     QString text() const { return store_.text(); }
     // text().mid(from, to - from), costing the range only.
@@ -84,6 +100,8 @@ public:
     qint64 selection_end() const { return std::max(anchor_, caret_); }
     // Selects [anchor, caret); the caret goes to `caret` and comes into view.
     void set_selection(qint64 anchor, qint64 caret);
+    // Drops the selection, the caret going to its start; the view does not move.
+    void deselect();
 
     // The caret, a text() offset; it is at the end until moved.
     qint64 caret() const { return caret_; }
@@ -103,16 +121,8 @@ public:
     qint64 top_offset() { return visible_text().from; }
 
     // A match found in the log, [start, end): selected, the caret at its end,
-    // brought into view, and the view held there.
+    // and brought into view; as any selection, it holds the view while it lasts.
     void show_match(qint64 start, qint64 end);
-    // While held, the view neither follows the end nor is taken there by an
-    // append: the program checks holding() before scroll_to_end(). The
-    // operator ends the hold by going to the end (Ctrl+End, the scroll bar
-    // at its end) or by a click that changes the selection; release_hold()
-    // ends it too.
-    void hold();
-    void release_hold() { holding_ = false; }
-    bool holding() const { return holding_; }
 
     // Ranges of the text in view to mark (the matches of a search): given
     // the text from top_offset() to the end of the last block in view, the
@@ -165,10 +175,19 @@ protected:
 
 private:
     // Scrolling: the top of the view is a block and a row in it, or the end.
+    // The operator taking the view to its last row ends the hold of a
+    // selection; the program bringing text into view never does.
+    enum class By { operator_move, program };
     int visible_rows() const;
     qint64 top_row() const;
-    void set_top_row(qint64 row);
-    void scroll_to_row(qint64 row);
+    bool end_in_view() const { return top_row() >= std::max<qint64>(0, row_count() - visible_rows()); }
+    void set_top_row(qint64 row, By by = By::program);
+    void scroll_to_row(qint64 row, By by = By::program);
+    // Holds on the rows in view, if the view followed the end.
+    void stay();
+    // Shows or hides the cue as the view and the text now are.
+    void update_cue();
+    void place_cue();
     // The one place where row counts that changed reach the scroll bar and the screen.
     void apply_rows();
     void apply_rows_later();
@@ -177,7 +196,10 @@ private:
 
     // Selection and caret.
     LogLayout::Hit hit(const QPoint& point);
+    // Every change of the selection passes here: a selection holds the view.
     void select(qint64 anchor, qint64 caret);
+    // set_selection() with the caret brought into view as `by` moved it.
+    void move_selection(qint64 anchor, qint64 caret, By by);
     void select_word_at(const QPoint& point);
     bool move_caret_by_key(QKeyEvent* event);
     // The selection as it goes on a clipboard, cut to its last `copy_limit`
@@ -209,7 +231,12 @@ private:
     qint64 top_block_ = 0;
     int top_row_in_block_ = 0;
     bool follow_end_ = true;
-    bool holding_ = false;
+    // A selection holds the view until it is cleared or the operator brings
+    // the end into view.
+    bool selection_holds_ = false;
+    // The log's length when the view last followed the end: text beyond it
+    // came while the view held.
+    qint64 seen_length_ = 0;
     bool moving_scroll_bar_ = false;
     bool rows_pending_ = false;
     VisibleText visible_;
@@ -239,4 +266,5 @@ private:
     QAction* copy_action_;
     QAction* select_all_action_;
     QAction* find_action_;
+    QPushButton* cue_;
 };

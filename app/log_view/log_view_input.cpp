@@ -27,7 +27,17 @@ void LogView::select(qint64 anchor, qint64 caret)
     anchor_ = anchor;
     caret_ = caret;
     announcer_.selection_moved(old_anchor, old_caret, anchor_, caret_);
-    viewport()->update();
+    if (has_selection()) {
+        // The operator reads what they select: the view stays on it.
+        if (!selection_holds_) {
+            stay();
+            selection_holds_ = true;
+        }
+    } else if (selection_holds_) {
+        // Cleared: with the end in view, the view follows it again.
+        selection_holds_ = false;
+    }
+    apply_rows();
 }
 
 void LogView::select_all()
@@ -37,11 +47,24 @@ void LogView::select_all()
 
 void LogView::set_selection(qint64 anchor, qint64 caret)
 {
+    caret_goal_x_ = -1;
+    move_selection(anchor, caret, By::program);
+}
+
+void LogView::move_selection(qint64 anchor, qint64 caret, By by)
+{
     anchor = std::clamp<qint64>(anchor, 0, store_.length());
     caret = std::clamp<qint64>(caret, 0, store_.length());
-    caret_goal_x_ = -1;
-    scroll_to_row(layout_.row_of(store_.place_of(caret)));
+    // Selected before the view moves, so that the view moves as the
+    // selection, made or cleared, lets it.
     select(anchor, caret);
+    scroll_to_row(layout_.row_of(store_.place_of(caret)), by);
+}
+
+void LogView::deselect()
+{
+    const qint64 start = selection_start();
+    select(start, start);
 }
 
 QString LogView::clipped_selection()
@@ -85,9 +108,6 @@ void LogView::mousePressEvent(QMouseEvent* event)
     caret_goal_x_ = -1;
     selecting_ = true;
     const qint64 anchor = event->modifiers() & Qt::ShiftModifier ? anchor_ : at;
-    // The operator chose other text than the match the view was held on.
-    if (anchor != anchor_ || at != caret_)
-        release_hold();
     select(anchor, at);
 }
 
@@ -168,12 +188,13 @@ bool LogView::move_caret_by_key(QKeyEvent* event)
     for (const Key& key : keys) {
         if (!event->matches(key.move) && !event->matches(key.select))
             continue;
-        // Ctrl+End goes back to following the end.
-        if (key.to == M::log_end)
-            release_hold();
         qreal goal_x = caret_goal_x_;
         const qint64 target = navigation_.moved(caret_, key.to, &goal_x, visible_rows());
-        set_selection(event->modifiers() & Qt::ShiftModifier ? anchor_ : target, target);
+        caret_goal_x_ = -1;
+        move_selection(event->modifiers() & Qt::ShiftModifier ? anchor_ : target, target, By::operator_move);
+        // Ctrl+End goes back to following the end, a selection kept.
+        if (key.to == M::log_end)
+            scroll_to_end();
         if (key.keeps_column)
             caret_goal_x_ = goal_x;
         return true;

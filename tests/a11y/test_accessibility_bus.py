@@ -451,6 +451,11 @@ def drive(window, pid, port):
     check(find_entry.queryEditableText().setTextContents("introuvable ¤"), "a text the log does not hold")
     wait_for(lambda: "Aucun résultat" in heard, 30, "result 'Aucun résultat' heard", pump)
     check(True, "result change heard: 'Aucun résultat'")
+    wait_for(lambda: selected_text() is None, 30, "the old match no longer selected", pump)
+    check(True, "the old match is no longer the log's selection")
+    check(find_entry.queryEditableText().setTextContents("FILTRE N°2"), "the search text typed again")
+    wait_for(lambda: selected_text() == "filtre n°2", 30, "the match selected again", pump)
+    check(True, "the match is the log's selection again")
     action(one("push button", "Fermer"), ("press", "click"))
     wait_for(lambda: not showing(find_entry), 30, "the find bar hidden", pump)
     check(True, "'Fermer' hides the find bar")
@@ -466,6 +471,19 @@ def drive(window, pid, port):
     small = last_line()
     small_seconds = time.monotonic() - started
     check(small.rstrip("\n") == answer.rstrip("\n"), f"last line of the small log: '{small.rstrip()}'")
+
+    # --- The selected match holds the view while the board speaks: the cue
+    # says that lines came below, and pressed, takes the view to the end.
+    cue = one("push button", "⬇ Nouvelles lignes")
+    check(not showing(cue), "cue '⬇ Nouvelles lignes' hidden while nothing came below")
+    for i in range(30):
+        window.tell(f"say Ligne {i} pendant la lecture")
+    wait_for(lambda: showing(cue), 30, "the cue shown", pump)
+    check(True, "cue '⬇ Nouvelles lignes' shown once lines came below the held view")
+    action(cue, ("press", "click"))
+    wait_for(lambda: not showing(cue), 30, "the cue hidden once pressed", pump)
+    check(True, "cue pressed: hidden, the log at its end")
+    check(selected_text() == "filtre n°2", "the match still the log's selection")
 
     # --- A 10 MB log: its last line read at once.
     filled = int(window.ask("fill 10000000", "filled", timeout=300))
