@@ -4,11 +4,26 @@
 #include "app/log_model/log_model.h"
 #include "app/log_store/line_times.h"
 #include "app/log_store/log_store.h"
+#include "app/log_view/log_view.h"
 #include "support/log_store_check.h"
 #include "support/monitoring_steps.h"
+#include "support/viewed_log.h"
 
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <cstdlib>
+#include <ctime>
+
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -99,11 +114,57 @@ QString time_differences(const LogStore& store, const ExpectedTimes& expected)
     return {};
 }
 
+// What the gutter must write for a line, from the time the test gave it.
+QString expected_gutter_text(LineTime time, bool with_date)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(time);
+    return with_date ? at.toString("yyyy-MM-dd HH:mm:ss.zzz") : at.toString("HH:mm:ss.zzz");
+}
+
+// The log's context menu as the operator opens it: its items, and the one
+// called `text`, triggered when `trigger` is set.
+QStringList open_menu(LogView& view, const QString& text = {}, bool* checked = nullptr)
+{
+    QStringList entries;
+    QTimer::singleShot(0, &view, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            entries << action->text();
+            if (action->text() == text)
+                chosen = action;
+        }
+        if (chosen && checked)
+            *checked = chosen->isCheckable() && chosen->isChecked();
+        menu->close();
+        if (chosen)
+            chosen->trigger();
+    });
+    const QPoint at(20, 20);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &event);
+    return entries;
+}
+
+const QString times_item = QStringLiteral("Afficher l'heure de réception");
+
 } // namespace
 
 class TestLogTimes : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        // Local time is what the gutter shows: fixed, so that the literal
+        // texts below hold on any machine.
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+
     void times_survive_encoding_data()
     {
         QTest::addColumn<std::vector<LineTime>>("times");
@@ -249,6 +310,146 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith("en attente\n"), wait_ms);
         QCOMPARE(store.line_time(2), std::optional<LineTime>(123456));
         window.click(stop_label);
+    }
+
+    // The gutter against the times the lines were given: the first lines in
+    // view, at the top, in the middle and at the end of a log whose clock
+    // crosses midnight, jumps days and goes back.
+    void the_gutter_writes_each_line_time_data()
+    {
+        QTest::addColumn<double>("where");
+        QTest::newRow("top") << 0.0;
+        QTest::newRow("middle") << 0.5;
+        QTest::newRow("end") << 1.0;
+    }
+
+    void the_gutter_writes_each_line_time()
+    {
+        QFETCH(double, where);
+        ViewedLog log;
+        LogView& view = *log.view;
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        SeededSource source(99);
+        ExpectedTimes expected;
+        // 2026-12-16 23:50:00 UTC, so that the lines cross midnight.
+        LineTime time = 1'797'465'000'000;
+        QString text;
+        for (int n = 0; n < 3000; ++n) {
+            const QString chunk = n % 3 == 0 ? QString("mesure %1 : 21,5 °C").arg(n)
+                                             : n % 3 == 1 ? QString(" état OK\n") : QString("ligne %1\n").arg(n);
+            time = next_time(source, time) + 200;
+            log.model->append(chunk, time);
+            expected.append(chunk, time);
+            text += chunk;
+        }
+        QVERIFY(!view.times_shown());
+        QVERIFY(view.gutter_in_view().empty());
+        view.set_times_shown(true);
+        view.finish_counting();
+        const qint64 block = qint64(where * double(view.store().block_count() - 1));
+        view.scroll_to_range(view.store().block_offset(block), view.store().block_offset(block));
+        const std::vector<LogView::GutterLine> gutter = view.gutter_in_view();
+        QVERIFY(gutter.size() >= 5);
+
+        // The lines that start in view, each with its time, the date on the
+        // first and wherever the day changes.
+        const qint64 first = view.store().place_of(view.top_offset()).block;
+        qint64 line = 0;
+        for (qint64 b = 0; b < first; ++b)
+            line += view.store().block_ends_line(b) ? 1 : 0;
+        std::size_t at = 0;
+        std::optional<LineTime> before;
+        for (qint64 b = first; at < gutter.size(); ++b) {
+            const std::optional<LineTime> want = expected.of_line(line);
+            if (view.store().block_starts_line(b) && want) {
+                QCOMPARE(gutter[at].block, b);
+                const bool with_date = at == 0 || !before || QDateTime::fromMSecsSinceEpoch(*before).date()
+                                                                 != QDateTime::fromMSecsSinceEpoch(*want).date();
+                QCOMPARE(gutter[at].text, expected_gutter_text(*want, with_date));
+                ++at;
+            }
+            before = want;
+            if (view.store().block_ends_line(b))
+                ++line;
+        }
+        // The text is unchanged: selecting all copies no time.
+        QCOMPARE(view.text(), text);
+        view.select_all();
+        view.copy();
+        QCOMPARE(QApplication::clipboard()->text(), text);
+        // The text starts right of the gutter.
+        QVERIFY(view.character_rect(view.top_offset()).left() > view.fontMetrics().horizontalAdvance("00:00:00.000"));
+    }
+
+    // The texts themselves, at a day's change and a clock set back.
+    void the_gutter_dates_the_first_line_of_a_day()
+    {
+        ViewedLog log;
+        LogView& view = *log.view;
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        log.model->append("avant minuit\n", 1'797'465'599'900);  // 2026-12-16 23:59:59.900 UTC
+        log.model->append("après minuit\n", 1'797'465'600'522);  // 2026-12-17 00:00:00.522
+        log.model->append("même jour\n", 1'797'465'610'000);
+        log.model->append("horloge reculée\n", 1'797'465'590'001);
+        view.set_times_shown(true);
+        view.scroll_to_range(0, 0);
+        QStringList texts;
+        for (const LogView::GutterLine& line : view.gutter_in_view())
+            texts << line.text;
+        QCOMPARE(texts, (QStringList{"2026-12-16 23:59:59.900", "2026-12-17 00:00:00.522", "00:00:10.000",
+                                     "2026-12-16 23:59:50.001"}));
+    }
+
+    // The context menu's check item shows and hides the gutter; the text
+    // moves right of it and back, and a screen reader hears the caret
+    // line's time through the log's description.
+    void the_menu_item_toggles_the_times()
+    {
+        ViewedLog log;
+        LogView& view = *log.view;
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        log.model->append("première\n", 1'797'465'599'900);
+        log.model->append("seconde\n", 1'797'465'600'522);
+        QSignalSpy toggled(&view, &LogView::times_shown_changed);
+        std::vector<QAccessible::Event> heard;
+        connect(&view, &LogView::announced, this, [&](QAccessibleEvent* event) { heard.push_back(event->type()); });
+
+        const int left_without = view.character_rect(0).left();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(accessible);
+        QVERIFY(!accessible->text(QAccessible::Description).contains("Heure de réception"));
+
+        bool checked = true;
+        const QStringList entries = open_menu(view, times_item, &checked);
+        QVERIFY(entries.contains(times_item));
+        QVERIFY(!checked);
+        QVERIFY(view.times_shown());
+        QCOMPARE(toggled.count(), 1);
+        QVERIFY(view.character_rect(0).left() > left_without);
+        QVERIFY(!view.gutter_in_view().empty());
+
+        // The caret starts at the end, on the last line, which has no byte yet.
+        QCOMPARE(view.caret_line_time(), QString());
+        view.set_caret(0);
+        QCOMPARE(accessible->text(QAccessible::Description), QString("Heure de réception : 2026-12-16 23:59:59.900"));
+        view.set_caret(view.store().block_offset(1) + 2);
+        QCOMPARE(accessible->text(QAccessible::Description), QString("Heure de réception : 2026-12-17 00:00:00.522"));
+        QCOMPARE(std::count(heard.begin(), heard.end(), QAccessible::DescriptionChanged), 2);
+
+        open_menu(view, times_item, &checked);
+        QVERIFY(checked);
+        QVERIFY(!view.times_shown());
+        QCOMPARE(toggled.count(), 2);
+        QCOMPARE(view.character_rect(0).left(), left_without);
+        QVERIFY(view.gutter_in_view().empty());
+        QVERIFY(!accessible->text(QAccessible::Description).contains("Heure de réception"));
     }
 };
 
