@@ -178,7 +178,7 @@ Cost count_rows(LogView& view)
 }
 
 // Ctrl+Home and Ctrl+End with the gutter of line times shown, once the rows
-// at its narrower width are counted; then hidden again.
+// at its narrower width are counted.
 void times_shown(LargeLog& log)
 {
     LogView& view = log.view();
@@ -186,8 +186,6 @@ void times_shown(LargeLog& log)
     print(prefix + "times_shown_counting", count_rows(view).wall_us / 1e6, "s");
     print_cost("paint_after_ctrl_home_times_shown", log.key("ctrl+home", Qt::Key_Home));
     print_cost("paint_after_ctrl_end_times_shown", log.key("ctrl+end", Qt::Key_End));
-    view.set_times_shown(false);
-    count_rows(view);
 }
 
 // What assistive technology's requests on the whole log cost and yield.
@@ -274,7 +272,7 @@ void resizes(LargeLog& log)
 
 } // namespace
 
-int bench_large_log(double gigabytes)
+int bench_large_log(double gigabytes, bool with_times)
 {
     std::unique_ptr<Corpus> corpus = Corpus::make("board");
     // The log that stays small: the same appends go to it and to the large
@@ -322,7 +320,6 @@ int bench_large_log(double gigabytes)
     print(prefix + "append_4k_at_end_vs_empty", median(at_end) / median(empty), "x");
 
     steps_anywhere(log, "");
-    times_shown(log);
 
     log.key("ctrl+end", Qt::Key_End);
     print_cost("select_all", log.key("ctrl+a", Qt::Key_A));
@@ -338,5 +335,7 @@ int bench_large_log(double gigabytes)
 
     accessibility(log);
     resizes(log);
+    if (with_times)
+        times_shown(log);
     return 0;
 }

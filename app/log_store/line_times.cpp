@@ -17,7 +17,6 @@ std::int64_t unzigzag(std::uint64_t value)
 std::string encode_line_times(const std::vector<LineTime>& times)
 {
     std::string out;
-    out.reserve(times.size() * 2 + 8);
     LineTime previous = 0;
     for (const LineTime time : times) {
         // Wraps rather than overflows for times far apart: decoding wraps back.
@@ -29,6 +28,8 @@ std::string encode_line_times(const std::vector<LineTime>& times)
         }
         out.push_back(char(value));
     }
+    // Kept by a page while it waits for the compressor: no spare room.
+    out.shrink_to_fit();
     return out;
 }
 

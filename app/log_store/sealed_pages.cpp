@@ -119,6 +119,7 @@ std::shared_ptr<const SealedPage> PageCompressor::compress(const SealedPage& pag
     // The builder's working memory is large: made for the threads that compress.
     if (!filter_builder_)
         filter_builder_ = std::make_unique<PageFilterBuilder>();
+    // Copied or packed to its own size: a page keeps it for good.
     std::string times = page.times_;
     const bool times_framed = pack_times(times);
     return std::make_shared<const SealedPage>(page.span, std::string(frame_.data(), size),
@@ -142,7 +143,8 @@ bool PageCompressor::pack_times(std::string& times)
     const std::size_t back = ZSTD_decompressDCtx(check_context_, check_.data(), check_.size(), times_frame_.data(), size);
     if (ZSTD_isError(back) || back != times.size() || std::memcmp(check_.data(), times.data(), back) != 0)
         return false;
-    times.assign(times_frame_.data(), size);
+    // A new string, not the old one's memory: that was the size of the varints.
+    times = std::string(times_frame_.data(), size);
     return true;
 }
 
