@@ -5,10 +5,16 @@
 
 void SerialSenderApp::append_to_text(const QString& text)
 {
+    // The program's own lines are timed by their append.
+    append_to_text(text, LogModel::now());
+}
+
+void SerialSenderApp::append_to_text(const QString& text, LineTime time)
+{
     // The log stays read-only for the operator; the program writes to the
     // model, and the view follows the end or holds while the operator reads
     // (log_view.h).
-    log_model->append(text);
+    log_model->append(text, time);
 }
 
 void SerialSenderApp::process_queue()
@@ -21,8 +27,8 @@ void SerialSenderApp::process_queue()
     // Asked before the drain: a reader that failed has put its error line first.
     const bool read_failed = reader_failed->exchange(false);
     // Takes until the queue is found empty, so chunks posted meanwhile come in this drain.
-    while (std::optional<std::string> chunk = queue->take())
-        append_to_text(QString::fromStdString(*chunk));
+    while (std::optional<ReadChunk> chunk = queue->take())
+        append_to_text(QString::fromStdString(chunk->text), chunk->read_at_ms());
     // A search under way counts what came in.
     find_in_log_->log_grew();
     if (read_failed)

@@ -167,6 +167,27 @@ void steps_anywhere(LargeLog& log, const std::string& when)
     print(prefix + "copy_screenful_characters" + when, double(copied), "chars");
 }
 
+// Rows out of view counted, as the view counts them while idle.
+Cost count_rows(LogView& view)
+{
+    return timed([&] {
+        do
+            QApplication::processEvents();
+        while (view.counting_rows());
+    });
+}
+
+// Ctrl+Home and Ctrl+End with the gutter of line times shown, once the rows
+// at its narrower width are counted.
+void times_shown(LargeLog& log)
+{
+    LogView& view = log.view();
+    view.set_times_shown(true);
+    print(prefix + "times_shown_counting", count_rows(view).wall_us / 1e6, "s");
+    print_cost("paint_after_ctrl_home_times_shown", log.key("ctrl+home", Qt::Key_Home));
+    print_cost("paint_after_ctrl_end_times_shown", log.key("ctrl+end", Qt::Key_End));
+}
+
 // What assistive technology's requests on the whole log cost and yield.
 void accessibility(LargeLog& log)
 {
@@ -251,7 +272,7 @@ void resizes(LargeLog& log)
 
 } // namespace
 
-int bench_large_log(double gigabytes)
+int bench_large_log(double gigabytes, bool with_times)
 {
     std::unique_ptr<Corpus> corpus = Corpus::make("board");
     // The log that stays small: the same appends go to it and to the large
@@ -314,5 +335,7 @@ int bench_large_log(double gigabytes)
 
     accessibility(log);
     resizes(log);
+    if (with_times)
+        times_shown(log);
     return 0;
 }

@@ -296,7 +296,8 @@ int main(int argc, char** argv)
     else if (command == "memory")
         bench_memory(size > 0 ? size : 100);
     else if (command == "large")
-        return bench_large_log(argc > 2 && std::atof(argv[2]) > 0 ? std::atof(argv[2]) : 4);
+        return bench_large_log(argc > 2 && std::atof(argv[2]) > 0 ? std::atof(argv[2]) : 4,
+                               argc > 3 && std::string(argv[3]) == "times");
     else
         return usage();
     return 0;

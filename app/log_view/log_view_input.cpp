@@ -37,6 +37,7 @@ void LogView::select(qint64 anchor, qint64 caret)
         // Cleared: with the end in view, the view follows it again.
         selection_holds_ = false;
     }
+    describe_caret_line();
     apply_rows();
 }
 
@@ -154,6 +155,8 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
         menu.addSeparator();
         menu.addAction(find_action_);
     }
+    menu.addSeparator();
+    menu.addAction(times_action_);
     menu.exec(event->globalPos());
     copy_action_->setEnabled(true);
 }
