@@ -1,12 +1,14 @@
-# Entry points for people and CI. Every target first installs what is missing.
+# Entry points for people and CI. Every target first installs what is missing,
+# and only what it needs (scripts/install-deps.sh names the packages of each).
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
 .PHONY: deps build run test test-sanitize check-windows bench package clean
 
+# What building, `make run` and the default suite need.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
 
 build: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNORVIKA_BUILD_TESTS=ON -DNORVIKA_SANITIZE= >/dev/null
@@ -19,20 +21,21 @@ test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # Whole suite under ThreadSanitizer, then AddressSanitizer + UndefinedBehaviorSanitizer.
-test-sanitize: deps
+test-sanitize:
 	@bash scripts/test-sanitize.sh
 
 # Compiles the Win32 serial layer and the standard-library helpers with MinGW-w64,
 # then runs the Windows serial tests under Wine (installs Wine on first use).
-check-windows: deps
+check-windows:
 	@BUILD_DIR=$(BUILD_DIR) bash scripts/check-windows.sh
 
-bench: deps
+bench:
 	@bash scripts/bench.sh
 
 # Debian source and binary packages made by dpkg-buildpackage from an exported
-# copy of the tree, checked by lintian; all of it lands in build-package/.
-package: deps
+# copy of the tree, on every core, checked by lintian; all of it lands in
+# build-package/. CI checks what they hold and installs them (scripts/ci-package.sh).
+package:
 	@bash scripts/package.sh
 
 clean:
