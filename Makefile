@@ -1,8 +1,13 @@
 # Entry points for people and CI. Every target first installs what is missing,
 # and only what it needs (scripts/install-deps.sh names the packages of each).
 BUILD_DIR ?= build
-BUILD_TYPE ?= RelWithDebInfo
+# Optimised without debug information: a quarter less compiling on a fresh
+# machine. BUILD_TYPE=RelWithDebInfo (or Debug) when a debugger is wanted.
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
+# The tests mostly wait on pseudo-terminals, child processes and timers:
+# twice as many at once as there are jobs halves the suite's time.
+TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
 .PHONY: deps build run test test-sanitize check-windows bench package clean
 
@@ -18,7 +23,7 @@ run: build
 	./$(BUILD_DIR)/norvika-command-serie
 
 test: build
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS)
 
 # Whole suite under ThreadSanitizer, then AddressSanitizer + UndefinedBehaviorSanitizer.
 test-sanitize:
