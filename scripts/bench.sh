@@ -4,6 +4,7 @@
 # build-bench/bench-results.txt. See bench/README.md for what a good run looks like.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh test
 build=build-bench
 jobs=${JOBS:-$(nproc)}
 

@@ -12,9 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# shellcheck source=scripts/lib/install_missing.sh
-source scripts/lib/install_missing.sh
-install_missing g++-mingw-w64-x86-64 wine64 wine doctest-dev python3
+bash scripts/install-deps.sh windows
 
 compiler=x86_64-w64-mingw32-g++-posix  # the posix thread model has std::thread and std::mutex
 flags=(-std=c++20 -Wall -Wextra -Werror -I.)

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # CI: builds the Debian source and binary packages with dpkg-buildpackage
-# (make package, which fails on any lintian error or warning), installs the
-# .deb for real with apt, finds and renders its manual pages in English and in
-# French, starts the installed program on a virtual display with a window
-# manager, closes its window as the title bar's close button would, and
-# expects exit status 0. Then removes the package and checks that nothing of
-# it is left on the disk.
+# (make package, on every core, which fails on any lintian error or warning),
+# checks what they hold (tests/packaging/check_deb.sh, on those very files),
+# installs the .deb for real with apt, finds and renders its manual pages in
+# English and in French, starts the installed program on a virtual display
+# with a window manager, closes its window as the title bar's close button
+# would, and expects exit status 0. Then removes the package and checks that
+# nothing of it is left on the disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh ci-package
 export LC_ALL=C.UTF-8   # wmctrl converts titles through the locale
 title="Norvika Command série"
 program=/usr/bin/norvika-command-serie
@@ -19,6 +21,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 make package
+echo "== tests/packaging/check_deb.sh on build-package/"
+bash tests/packaging/check_deb.sh . build-package
 deb=build-package/${package}_$(dpkg-parsechangelog -S Version)_$(dpkg-architecture -q DEB_HOST_ARCH).deb
 echo "== apt-get install --reinstall ./$deb"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "./$deb"

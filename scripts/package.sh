@@ -12,6 +12,7 @@
 # the .changes and the build log. Fails on any lintian error or warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh package
 top=$PWD
 out=$(realpath -m "${1:-build-package}")
 jobs=${JOBS:-$(nproc)}

@@ -12,6 +12,7 @@
 #   FUZZ_SECONDS=N  how long the fuzz target runs (60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh sanitize
 source_dir=$PWD
 supp="$source_dir/tests/sanitizers"
 jobs=${JOBS:-$(nproc)}

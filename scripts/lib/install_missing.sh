@@ -5,13 +5,16 @@
 # installed yet, through sudo unless run as root. Quiet and fast when all are
 # there; `apt-get update` runs once, and only when something is missing.
 install_missing() {
-    local p
+    local p installed
     local missing=()
+    # One dpkg-query for all: `make test` asks twice, each time for some thirty.
+    # A package whose triggers another apt run has not processed yet is
+    # installed all the same; counting it missing would start apt-get against
+    # that run's lock.
+    installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null |
+        awk '$0 ~ / install ok (installed|triggers-pending|triggers-awaited)$/ { print $1 }') || true
     for p in "$@"; do
-        # A package whose triggers another apt run has not processed yet is
-        # installed all the same; counting it missing would start apt-get
-        # against that run's lock.
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q -E "install ok (installed|triggers-pending|triggers-awaited)"; then
+        if ! grep -qxF -- "$p" <<<"$installed"; then
             missing+=("$p")
         fi
     done

@@ -1,27 +1,21 @@
 #!/usr/bin/env bash
-# Builds the source and binary packages with scripts/package.sh (dpkg-buildpackage,
-# then lintian) into WORK_DIR and checks what they hold: the source is the clean
-# tree, the .deb installs the program, its desktop integration and its manual
-# pages, with the control fields a packager expects, and nothing in it depends
-# on where or when it was built.
-# Usage: check_deb.sh SOURCE_DIR WORK_DIR
+# Checks what the source and binary packages that scripts/package.sh has just
+# built into PACKAGE_DIR (dpkg-buildpackage there, then lintian) hold: the
+# source is the clean tree, the .deb installs the program, its desktop
+# integration and its manual pages, with the control fields a packager
+# expects, and nothing in it depends on where or when it was built. Builds
+# nothing: scripts/ci-package.sh runs it right after `make package`.
+# Usage: check_deb.sh SOURCE_DIR PACKAGE_DIR   (PACKAGE_DIR: build-package for make package)
 set -euo pipefail
 source_dir=$1
 work=$(realpath -m "$2")
 
-for tool in dpkg-buildpackage dpkg-deb lintian desktop-file-validate appstreamcli file groff lexgrog man objcopy; do
+for tool in dpkg-deb desktop-file-validate appstreamcli file groff lexgrog man objcopy; do
     if ! command -v "$tool" >/dev/null; then
-        echo "FAIL: $tool is missing (make deps installs it)"
+        echo "FAIL: $tool is missing (scripts/install-deps.sh package installs it)"
         exit 1
     fi
 done
-
-if ! bash "$source_dir/scripts/package.sh" "$work" >"$work.log" 2>&1; then
-    cat "$work.log"
-    echo "FAIL: scripts/package.sh"
-    exit 1
-fi
-cat "$work.log"
 
 name=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Source)
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
@@ -41,7 +35,7 @@ field() {
 }
 
 for artefact in "$deb" "$dsc" "$changes"; do
-    [ -f "$artefact" ] || { echo "FAIL: $artefact was not made"; exit 1; }
+    [ -f "$artefact" ] || { echo "FAIL: $artefact was not made (make package builds it)"; exit 1; }
 done
 
 # The source package: native, its tarball named in the .dsc, the tree as
@@ -63,8 +57,10 @@ for artefact in "$(basename "$deb")" "$(basename "$dsc")" "$tarball"; do
     grep -q " $artefact\$" "$changes" || fail "the .changes does not list $artefact"
 done
 
-root="$work/root"
-rm -rf "$root" "$work/dbgsym" "$work/plain.debug"
+# Unpacked out of PACKAGE_DIR, which keeps only what the build made.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root="$scratch/root"
 mkdir "$root"
 dpkg-deb -x "$deb" "$root"
 echo "package: $(basename "$deb")"
@@ -156,14 +152,14 @@ if grep -rqaF "$work" "$root"; then
 fi
 dbgsym="$work/${name}-dbgsym_${version}_${arch}.deb"
 if [ -f "$dbgsym" ]; then
-    mkdir "$work/dbgsym"
-    dpkg-deb -x "$dbgsym" "$work/dbgsym"
+    mkdir "$scratch/dbgsym"
+    dpkg-deb -x "$dbgsym" "$scratch/dbgsym"
     while IFS= read -r -d '' debug_file; do
-        objcopy --decompress-debug-sections "$debug_file" "$work/plain.debug"
-        if grep -qaF "$work" "$work/plain.debug"; then
-            fail "the debug symbols ${debug_file#"$work/dbgsym"} hold the build path $work"
+        objcopy --decompress-debug-sections "$debug_file" "$scratch/plain.debug"
+        if grep -qaF "$work" "$scratch/plain.debug"; then
+            fail "the debug symbols ${debug_file#"$scratch/dbgsym"} hold the build path $work"
         fi
-    done < <(find "$work/dbgsym" -type f -name '*.debug' -print0)
+    done < <(find "$scratch/dbgsym" -type f -name '*.debug' -print0)
 fi
 late_or_early=$(dpkg-deb --fsys-tarfile "$deb" | tar -t --full-time -v | awk -v want="$(date -u -d "@$epoch" '+%F %T')" \
     '{ if ($4 " " $5 != want) print $6 " " $4 " " $5 }')
