@@ -124,6 +124,8 @@ struct Bench {
         QElapsedTimer timer;
         timer.start();
         app().program_arduino();
+        // The run goes on beside the event loop; a stuck one fails the checks that follow.
+        QTest::qWaitFor([this] { return !app().programming_under_way(); }, 600'000);
         const qint64 elapsed = timer.elapsed();
         bossac.take_report();
         qInfo("%s", qPrintable(bossac.report()));
@@ -292,7 +294,12 @@ private slots:
         qInfo("programming_run_stalled_erase %lld ms", elapsed);
 
         QVERIFY(board.stalled());
-        QCOMPARE(bench.window->log(), Bench::head(bossac_, firmware, board, true) + timeout_end);
+        // bossac's own lines wait in its output buffer until its bar first
+        // flushes it; what it had written before the limit is shown.
+        const QString log = bench.window->log();
+        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"),
+                 log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + timeout_end), log_end(log).constData());
         QCOMPARE(bench.window->status(), "❌ Timeout");
         // Left alone the tool would have waited out its own 5 s: it was killed.
         QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
