@@ -8,7 +8,8 @@
 //   norvika-sim-window --screenshots DIR
 //                                      plays a session by itself (start, each
 //                                      preset, a typed command, unplug, stop,
-//                                      double RESET, refresh, program), saves
+//                                      double RESET, refresh, program, with a
+//                                      picture during the run), saves
 //                                      PNGs of the window into DIR, quits
 //
 // The board answers each preset with a line of its own and says something
@@ -29,6 +30,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -212,7 +214,11 @@ int main(int argc, char** argv)
             app->bin_file_var->set(image);
             return click("Programmer");
         });
-        script.add([=] { return shot("4-programmed.png"); });
+        // The run goes on beside the window: its progress shows meanwhile.
+        script.add([&app] { return app->progress_bar->value() > 0; });
+        script.add([=] { return shot("4-programming.png"); });
+        script.add([&app] { return !app->programming_under_way(); });
+        script.add([=] { return shot("5-programmed.png"); });
         script.add([=] { return click("Quitter"); });
         QTimer::singleShot(0, &script, [&script] { script.run(); });
     }
