@@ -3,16 +3,20 @@
 // answers; tests replace them to run the Windows branches on Linux, to list a
 // pseudo-terminal as a port, or to place stand-in tools in a folder of their own.
 
+#include "serial_link/same_board.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 struct Platform {
     std::function<bool()> is_windows;
-    // Device names of the system's serial ports, in the platform's order.
-    std::function<QStringList()> serial_port_names;
+    // The system's serial ports, in the platform's order: each device name
+    // (UTF-8) with its USB identity where the platform has one.
+    std::function<std::vector<ListedPort>()> serial_ports;
     // Folder that holds the program file.
     std::function<QString()> program_dir;
     // Folder a packaged distribution unpacks its shipped files into; none for our build.
@@ -20,3 +24,6 @@ struct Platform {
 
     static Platform production();
 };
+
+// Ports known by their names alone, as a platform without USB identities lists them.
+std::vector<ListedPort> ports_without_identity(const QStringList& names);

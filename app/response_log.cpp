@@ -20,9 +20,13 @@ void SerialSenderApp::process_queue()
         SerialSenderApp* app;
         ~ArmNext() { app->arm_queue_timer(); }
     } arm_next{this};
+    // Asked before the drain: a reader that failed has put its error line first.
+    const bool read_failed = reader_failed->exchange(false);
     // Takes until the queue is found empty, so chunks posted meanwhile come in this drain.
     while (std::optional<std::string> chunk = queue->take())
         append_to_text(QString::fromStdString(*chunk));
     // A search under way counts what came in.
     find_in_log_->log_grew();
+    if (read_failed)
+        await_board();
 }

@@ -4,6 +4,7 @@
 //   app/          constructor, create_widgets, append_to_text, process_queue
 //   serial_link/  get_port_names, update_ports, toggle_monitoring,
 //                 check_serial_permissions, read_serial, quit_app,
+//                 await_board, pause_monitoring, resume_monitoring,
 //                 send_command, send_custom_command
 //   flashing/     get_bossac_path, browse_bin_file, program_arduino
 
@@ -13,15 +14,19 @@
 #include "app/text_value.h"
 #include "flashing/flash_limits.h"
 #include "serial_link/connection_slot.h"
+#include "serial_link/port_watcher.h"
 #include "serial_link/reader_thread.h"
+#include "serial_link/same_board.h"
 
 #include <QList>
 #include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FindInLog;
 class LogView;
@@ -63,6 +68,19 @@ public:
     std::shared_ptr<Dialogs> dialogs;
     FlashLimits flash_limits;
 
+    // The board monitoring follows through unplugs and resets: the one of the
+    // last start, known by its identity, and its baud rate.
+    struct FollowedBoard {
+        BoardRecord board;
+        std::int64_t baud_rate = 0;
+    };
+    std::optional<FollowedBoard> followed_board;
+    // Set by the reader of the last start when it ended on a failed read.
+    std::shared_ptr<std::atomic<bool>> reader_failed;
+    std::unique_ptr<PortWatcher> port_watcher;
+    // Monitoring was paused for a job that needs the port, and not resumed yet.
+    bool monitoring_paused = false;
+
     void create_widgets();
 
     // Response log and message queue.
@@ -82,6 +100,27 @@ public:
                             std::shared_ptr<SerialConnection> conn,
                             std::shared_ptr<MessageQueue> queue);
     void quit_app();
+    // Starts the reader on a connection just opened, with a failure flag of its own.
+    void start_reader(std::shared_ptr<SerialConnection> conn);
+    // Clears the flag, gives the reader its time to end, closes the port,
+    // ends any wait for the board: what a stop, a quit and a pause share.
+    void end_reader_and_close();
+
+    // Monitoring through unplugs and resets (serial_link/reconnection.cpp).
+    // After a read failure: closes the port at once and waits for the same
+    // board to come back, under any name; then reopens it and goes on.
+    void await_board();
+    // For a job that needs the port (programming): ends the reader and closes
+    // the port, keeping the board and its baud rate, with a log line. False,
+    // and nothing done, when monitoring is not on.
+    bool pause_monitoring();
+    // After a pause: waits for the same board, whatever name it comes back
+    // under, and reopens it at the same baud rate with a log line. False, and
+    // nothing done, when monitoring was not paused.
+    bool resume_monitoring();
+    // Monitoring is on but its board is not there: the port is closed and
+    // the port list is watched.
+    bool awaiting_board() const;
 
     // Sending.
     void send_command();
@@ -112,6 +151,8 @@ private:
     void install_close_as_quit();
     // The controls that would disturb a programming run, disabled while it is on.
     void lock_controls_for_programming(bool locked);
+    // Reopens the board found by the port watcher; false when it cannot be opened yet.
+    bool reopen_board(const ListedPort& port);
     // Ctrl+F, F3 and Shift+F3, the window's only shortcuts.
     void install_find_shortcuts();
 

@@ -24,7 +24,7 @@ mkdir -p "$build_dir/obj"
 
 # 1. The layer and the standard-library helpers, each on its own.
 sources=(serial_link/serial_connection_win32.cpp serial_link/reader_thread.cpp serial_link/utf8_decoder.cpp
-         serial_link/reader_loop.cpp)
+         serial_link/reader_loop.cpp serial_link/same_board.cpp)
 for source in "${sources[@]}"; do
     "$compiler" "${flags[@]}" -O1 -c "$source" -o "$build_dir/obj/$(basename "$source" .cpp).o"
 done
@@ -32,14 +32,14 @@ echo "check-windows: ${#sources[@]} files compiled with $compiler -Werror: ${sou
 
 # 2. The test program: static, so Wine needs none of MinGW's DLLs. doctest's
 # own folder only: -I/usr/include would mix glibc's headers into the build.
-test_sources=(tests/windows/test_serial_win32.cpp tests/windows/pty_board.cpp)
+test_sources=(tests/windows/test_serial_win32.cpp tests/windows/pty_board.cpp tests/windows/test_same_board.cpp)
 for source in "${test_sources[@]}"; do
     "$compiler" "${flags[@]}" -O1 -I/usr/include/doctest -c "$source" \
         -o "$build_dir/obj/$(basename "$source" .cpp).o"
 done
 objects=()
 for source in serial_link/serial_connection_win32.cpp serial_link/utf8_decoder.cpp serial_link/reader_loop.cpp \
-    "${test_sources[@]}"; do
+    serial_link/same_board.cpp "${test_sources[@]}"; do
     objects+=("$build_dir/obj/$(basename "$source" .cpp).o")
 done
 "$compiler" -static -o "$build_dir/test_serial_win32.exe" "${objects[@]}" -lws2_32

@@ -1,17 +1,20 @@
 // Operations of SerialSenderApp: toggle_monitoring (start and stop),
 // check_serial_permissions, read_serial (the reader thread's body, which posts
-// to the message queue) and quit_app.
+// to the message queue) and quit_app; start_reader and end_reader_and_close,
+// which resuming on the board and pausing share with them.
 
 #include "app/serial_sender_app.h"
 #include "app/shared_texts.h"
 
 #include "serial_link/baud_rate.h"
+#include "serial_link/monitoring_shared.h"
 #include "serial_link/reader_loop.h"
 
 #include <QFile>
 #include <QPushButton>
 
 #include <chrono>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,7 +32,6 @@ using namespace std::chrono_literals;
 
 // How long a stop or quit waits for the reader; it ends within one pass.
 constexpr auto reader_end_wait = 500ms;
-constexpr auto read_timeout = 100ms;
 
 const QString bad_baud_rate_text = QStringLiteral("Baudrate invalide !");
 const QString open_failed_text = QStringLiteral("Impossible d'ouvrir le port %1 :\n%2");
@@ -42,20 +44,22 @@ const QString permission_denied_text = QStringLiteral(
     "Puis redémarrez votre session.");
 const QString start_text = QStringLiteral("Démarrer surveillance");
 const QString stop_text = QStringLiteral("Arrêter surveillance");
-const QString active_status = QStringLiteral("🔍 Surveillance active");
 const QString idle_status = QStringLiteral("Prêt");
 const QString started_line = QStringLiteral("--- Surveillance démarrée sur %1 (%2 bauds) ---\n");
 const QString stopped_line = QStringLiteral("--- Surveillance arrêtée ---\n");
 
-// Clears the flag, gives the reader its time to end, closes the port: what a
-// stop and a quit share. A failing close is left to the handler's report.
-void stop_reader_and_close(SerialSenderApp& app)
+// The board's identity as the platform lists it now; none when it is not
+// listed, or the list cannot be had: the board is then known by its name.
+UsbIdentity identity_of(SerialSenderApp& app, const QString& port)
 {
-    app.monitoring->store(false);
-    if (app.thread && app.thread->is_alive())
-        app.thread->join_for(reader_end_wait);
-    if (std::shared_ptr<SerialConnection> conn = app.serial_conn->get(); conn && conn->is_open())
-        conn->close();
+    const std::string name = port.toStdString();
+    try {
+        for (const ListedPort& listed : app.platform.serial_ports())
+            if (listed.name == name)
+                return listed.identity;
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 void start_monitoring(SerialSenderApp& app)
@@ -79,19 +83,18 @@ void start_monitoring(SerialSenderApp& app)
     try {
         if (std::shared_ptr<SerialConnection> old = app.serial_conn->get(); old && old->is_open())
             old->close();
-        std::shared_ptr<SerialConnection> conn = SerialConnection::open(port.toStdString(), *baud_rate, read_timeout);
+        std::shared_ptr<SerialConnection> conn = SerialConnection::open(port.toStdString(), *baud_rate, monitoring_read_timeout);
         app.serial_conn->set(conn);
+        app.port_watcher->cancel();
+        app.monitoring_paused = false;
+        app.followed_board = SerialSenderApp::FollowedBoard{{port.toStdString(), identity_of(app, port)}, *baud_rate};
         // A fresh flag for each reader: one that outlived its stop's wait sees
         // its own flag still false and ends, instead of reading beside the new one.
         app.monitoring = std::make_shared<std::atomic<bool>>(true);
         app.monitor_btn->setText(stop_text);
-        app.status_var->set(active_status);
+        app.status_var->set(monitoring_active_status);
         app.append_to_text(started_line.arg(port, QString::number(*baud_rate)));
-        // The reader keeps to this start's connection: a late pass of it then
-        // fails on the port its stop closed, never reads the next session's.
-        app.thread = ReaderThread::start([monitoring = app.monitoring, conn, queue = app.queue] {
-            SerialSenderApp::read_serial(monitoring, conn, queue);
-        });
+        app.start_reader(conn);
     } catch (const SerialError& error) {
         app.dialogs->show_error(error_title, open_failed_text.arg(port, QString::fromUtf8(error.what())));
         app.monitoring->store(false);
@@ -100,13 +103,39 @@ void start_monitoring(SerialSenderApp& app)
 
 void stop_monitoring(SerialSenderApp& app)
 {
-    stop_reader_and_close(app);
+    app.monitoring_paused = false;
+    app.end_reader_and_close();
     app.monitor_btn->setText(start_text);
     app.status_var->set(idle_status);
     app.append_to_text(stopped_line);
 }
 
 }  // namespace
+
+void SerialSenderApp::start_reader(std::shared_ptr<SerialConnection> conn)
+{
+    reader_failed = std::make_shared<std::atomic<bool>>(false);
+    // The reader keeps to this start's connection: a late pass of it then
+    // fails on the port its stop closed, never reads the next session's.
+    thread = ReaderThread::start([monitoring = monitoring, conn = std::move(conn), queue = queue,
+                                  failed = reader_failed] {
+        read_serial(monitoring, conn, queue);
+        // The loop ends with its flag still up only when a read failed.
+        if (monitoring->load())
+            failed->store(true);
+    });
+}
+
+void SerialSenderApp::end_reader_and_close()
+{
+    port_watcher->cancel();
+    monitoring->store(false);
+    if (thread && thread->is_alive())
+        thread->join_for(reader_end_wait);
+    // A failing close is left to the handler's report.
+    if (std::shared_ptr<SerialConnection> conn = serial_conn->get(); conn && conn->is_open())
+        conn->close();
+}
 
 void SerialSenderApp::toggle_monitoring()
 {
@@ -157,7 +186,7 @@ void SerialSenderApp::quit_app()
 {
     if (!end_programming_to_quit())
         return;
-    stop_reader_and_close(*this);
+    end_reader_and_close();
     quitting_ = true;
     // The entry point deletes the window when it closes, which ends the event loop.
     root->close();

@@ -11,7 +11,11 @@
 
 QStringList SerialSenderApp::get_port_names()
 {
-    return filter_port_names(platform.serial_port_names(), platform.is_windows());
+    // The menu shows device names only; the identities serve to follow the board.
+    QStringList names;
+    for (const ListedPort& port : platform.serial_ports())
+        names << QString::fromStdString(port.name);
+    return filter_port_names(names, platform.is_windows());
 }
 
 void SerialSenderApp::update_ports()

@@ -166,8 +166,9 @@ private slots:
         window.click(stop_label);
     }
 
-    // After the board vanished the reader is gone but monitoring is still on:
-    // the send is tried, fails, and says so once the box is closed.
+    // After the board vanished the reader is gone and its port closed, but
+    // monitoring is still on, awaiting the board: the send is tried, fails,
+    // and says so once the box is closed.
     void send_after_reader_failure_data()
     {
         QTest::addColumn<int>("button");
@@ -195,7 +196,7 @@ private slots:
         QCOMPARE(box.title, QString("Erreur"));
         const QString prefix = "Impossible d'envoyer la commande :\n";
         QVERIFY2(box.text.startsWith(prefix) && box.text.size() > prefix.size(), qPrintable(box.text));
-        QCOMPARE(status_while_open, QString("🔍 Surveillance active"));
+        QCOMPARE(status_while_open, QString("🔄 En attente du retour de la carte..."));
         QCOMPARE(window.status(), QString("❌ Erreur d'envoi"));
         QCOMPARE(window.log(), log);
         QCOMPARE(app.custom_command_var->get(), QString("garde-moi"));

@@ -272,10 +272,10 @@ private slots:
         fake.ports = {"/dev/ttyACM0"};
         TestWindow window(fake);
         bool fail = true;
-        window.app().platform.serial_port_names = [&fail]() -> QStringList {
+        window.app().platform.serial_ports = [&fail] {
             if (fail)
                 throw std::runtime_error("enumeration broke");
-            return {"/dev/ttyUSB7"};
+            return ports_without_identity({"/dev/ttyUSB7"});
         };
         {
             StreamCapture err(2);

@@ -258,7 +258,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith(stopped_line + QChar(0xFFFD)), wait_ms);
     }
 
-    // An unplugged board: one error line, the rest stays active until a stop.
+    // An unplugged board: one error line; the port is closed at once and the
+    // board awaited (it is not listed here, so it never comes back) until a stop.
     void read_failure()
     {
         BoardSimulator board;
@@ -272,9 +273,12 @@ private slots:
                  qPrintable(error_line));
         QVERIFY(app.monitoring->load());
         QCOMPARE(app.monitor_btn->text(), stop_label);
-        QCOMPARE(window.status(), active_status);
+        QCOMPARE(window.status(), QString("🔄 En attente du retour de la carte..."));
+        QVERIFY(!app.serial_conn->get()->is_open());
+        QVERIFY(app.awaiting_board());
 
         window.click(stop_label);
+        QVERIFY(!app.awaiting_board());
         QVERIFY(window.log().endsWith(stopped_line));
         QCOMPARE(app.monitor_btn->text(), start_label);
         QCOMPARE(window.status(), QString("Prêt"));
@@ -300,7 +304,9 @@ private slots:
         second_board.send(other_text);
         QTRY_COMPARE_WITH_TIMEOUT(second_conn->in_waiting(), other_text.size(), wait_ms);
 
-        // A stop and a new start as the slot sees them, the reader's flag left true.
+        // A stop and a new start as the slot sees them, the reader's flag left
+        // true; the new start's reader has a failure flag of its own.
+        app.reader_failed = std::make_shared<std::atomic<bool>>(false);
         app.serial_conn->set(second_conn);
         first_conn->close();
         QTRY_VERIFY_WITH_TIMEOUT(!reader->is_alive(), wait_ms);

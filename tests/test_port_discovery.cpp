@@ -60,9 +60,9 @@ private slots:
         fake.ports = ports;
         TestWindow window(fake);
         QCOMPARE(out.text(), line);
-        window.app().platform.serial_port_names = [&asked, ports] {
+        window.app().platform.serial_ports = [&asked, ports] {
             ++asked;
-            return ports;
+            return ports_without_identity(ports);
         };
         window.click("↻ Rafraîchir");
         QCOMPARE(asked, 1);
@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(app.port_menu->count(), 2);
 
         // Ports that vanished leave the menu; the placeholder becomes the selection.
-        app.platform.serial_port_names = [] { return QStringList{"/dev/ttyS0"}; };
+        app.platform.serial_ports = [] { return ports_without_identity({"/dev/ttyS0"}); };
         window.click("↻ Rafraîchir");
         QCOMPARE(app.port_menu->count(), 1);
         QCOMPARE(app.port_menu->currentText(), no_usb_port_found);

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
 
     BoardSimulator board;
     Platform platform = Platform::production();
-    platform.serial_port_names = [&board] { return QStringList{QString::fromStdString(board.usb_alias())}; };
+    platform.serial_ports = [&board] { return std::vector<ListedPort>{{board.usb_alias(), {}}}; };
 
     QWidget* root = make_main_window(application);
     auto app = std::make_unique<SerialSenderApp>(root, platform);

@@ -17,9 +17,9 @@ namespace {
 
 const std::chrono::milliseconds generous_limit{300'000};
 
-QStringList ports_of(const SimulatedBoard& board)
+std::vector<ListedPort> ports_of(const SimulatedBoard& board)
 {
-    return {QString::fromStdString(board.port())};
+    return {{board.port(), {}}};
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ private slots:
         TestWindow window(fake);
         SerialSenderApp& app = window.app();
         app.flash_limits.programming = generous_limit;
-        app.platform.serial_port_names = [&board] { return ports_of(board); };
+        app.platform.serial_ports = [&board] { return ports_of(board); };
         window.click("↻ Rafraîchir");
         const QString application_port = app.port_var->get();
         QVERIFY(application_port.endsWith("/ttyACM0"));

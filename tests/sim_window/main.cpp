@@ -1,22 +1,27 @@
 // The production window on a simulated board.
 //
 //   norvika-sim-window                 the window, plus a small "Carte simulée"
-//                                      window whose buttons unplug the board or
-//                                      press RESET twice (boot loader, which the
-//                                      real bossac programs; its reset brings the
-//                                      application back on a new port)
+//                                      window whose buttons unplug the board, plug
+//                                      it back, or press RESET twice (boot loader,
+//                                      which the real bossac programs; its reset
+//                                      brings the application back)
+//   norvika-sim-window --control FIFO  the same, also driven by lines written into
+//                                      the named pipe FIFO (made if missing):
+//                                      "debrancher", "rebrancher", "reset"
 //   norvika-sim-window --screenshots DIR
 //                                      plays a session by itself (start, each
-//                                      preset, a typed command, unplug, stop,
-//                                      double RESET, refresh, program, with a
+//                                      preset, a typed command, unplug, plug back,
+//                                      stop, double RESET, refresh, program, with a
 //                                      picture during the run), saves
 //                                      PNGs of the window into DIR, quits
 //
-// The board answers each preset with a line of its own and says something
-// with accents every second while the host reads. Only the port list differs
-// from the real program: it offers the board's pseudo-terminal.
+// The board sits on a simulated USB bus (an Arduino 33 IoT's identity, names
+// given as Linux's cdc-acm driver gives them). It answers each preset with a
+// line of its own and says something with accents every second while the host
+// reads. Only the port list differs from the real program: it offers the
+// bus's pseudo-terminals.
 
-#include "simulated_board.h"
+#include "simulated_usb_bus.h"
 #include "support/scripted_dialogs.h"
 
 #include "app/log_view/log_view.h"
@@ -33,6 +38,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -41,6 +47,12 @@
 #include <iostream>
 #include <memory>
 #include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,15 +99,19 @@ int main(int argc, char** argv)
     install_qt_french(qt_french);
 
     QString shots_dir;
+    QString control_path;
     if (argc == 3 && QString(argv[1]) == "--screenshots")
         shots_dir = QString::fromLocal8Bit(argv[2]);
+    if (argc == 3 && QString(argv[1]) == "--control")
+        control_path = QString::fromLocal8Bit(argv[2]);
 
-    SimulatedBoard board;
-    std::cout << "Carte simulée sur " << board.application()->port_path() << " (" << board.port() << ")"
+    SimulatedUsbBus bus;
+    const int board = bus.plug(SimulatedUsbBus::arduino_33_iot("4E4F52564B41"));
+    std::cout << "Carte simulée sur " << bus.application(board)->port_path() << " (" << bus.port(board) << ")"
               << std::endl;
 
     Platform platform = Platform::production();
-    platform.serial_port_names = [&board] { return QStringList{QString::fromStdString(board.port())}; };
+    platform.serial_ports = [&bus] { return bus.ports(); };
 
     QWidget* root = make_main_window(application);
     // The session plays itself with boxes answered OK; by hand the real boxes show.
@@ -111,8 +127,7 @@ int main(int argc, char** argv)
     QTimer chatter;
     int line = 0;
     QObject::connect(&chatter, &QTimer::timeout, [&] {
-        board.update();
-        BoardSimulator* running = board.application();
+        BoardSimulator* running = bus.application(board);
         if (running && !running->vanished() && running->unread_by_host() < 512)
             running->send(board_lines[line++ % std::size(board_lines)]);
     });
@@ -122,32 +137,84 @@ int main(int argc, char** argv)
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowTitle("Carte simulée");
     auto* panel_column = new QVBoxLayout(panel);
-    auto* state = new QLabel(QString("Branchée sur %1").arg(QString::fromStdString(board.port())));
+    auto* state = new QLabel;
     auto* unplug = new QPushButton("Débrancher la carte");
+    auto* plug_back = new QPushButton("Rebrancher la carte");
     auto* reset_twice = new QPushButton("RESET ×2 (bootloader)");
     panel_column->addWidget(state);
     panel_column->addWidget(unplug);
+    panel_column->addWidget(plug_back);
     panel_column->addWidget(reset_twice);
-    QObject::connect(unplug, &QPushButton::clicked, [&board, state, unplug] {
-        if (BoardSimulator* running = board.application())
-            running->vanish();
-        state->setText("Débranchée");
-        unplug->setEnabled(false);
+    auto show_state = [&bus, board, state, unplug, plug_back, reset_twice] {
+        const QString port = QString::fromStdString(bus.port(board));
+        if (!bus.plugged(board))
+            state->setText("Débranchée");
+        else if (bus.in_bootloader(board))
+            state->setText(QString("Bootloader sur %1").arg(port));
+        else
+            state->setText(QString("Application sur %1").arg(port));
+        unplug->setEnabled(bus.plugged(board));
+        plug_back->setEnabled(!bus.plugged(board));
+        reset_twice->setEnabled(bus.plugged(board) && !bus.in_bootloader(board));
+    };
+    show_state();
+    QObject::connect(unplug, &QPushButton::clicked, [&bus, board, show_state] {
+        bus.unplug(board);
+        show_state();
     });
-    QObject::connect(reset_twice, &QPushButton::clicked, [&board, state, unplug] {
-        board.double_reset();
-        state->setText(QString("Bootloader sur %1").arg(QString::fromStdString(board.port())));
-        unplug->setEnabled(false);
+    QObject::connect(plug_back, &QPushButton::clicked, [&bus, board, show_state] {
+        if (!bus.plugged(board))
+            bus.plug_back(board);
+        show_state();
     });
-    // After bossac's reset the application comes back on a new port.
+    QObject::connect(reset_twice, &QPushButton::clicked, [&bus, board, show_state] {
+        bus.double_tap(board);
+        show_state();
+    });
+    // After bossac's reset the application comes back.
     QTimer mode_watch;
-    QObject::connect(&mode_watch, &QTimer::timeout, [&board, state, unplug] {
-        if (board.update()) {
-            state->setText(QString("Application sur %1").arg(QString::fromStdString(board.port())));
-            unplug->setEnabled(true);
-        }
+    QObject::connect(&mode_watch, &QTimer::timeout, [&bus, show_state] {
+        if (bus.update())
+            show_state();
     });
     mode_watch.start(100);
+
+    // Lines from the named pipe press the panel's buttons.
+    std::unique_ptr<QSocketNotifier> control;
+    int control_fd = -1;
+    if (!control_path.isEmpty()) {
+        const QByteArray path = QFile::encodeName(control_path);
+        if (::mkfifo(path.constData(), 0600) != 0 && errno != EEXIST) {
+            std::cerr << "mkfifo " << path.constData() << ": " << std::strerror(errno) << std::endl;
+            return 1;
+        }
+        // Read and write: the pipe stays open between writers.
+        control_fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (control_fd < 0) {
+            std::cerr << "open " << path.constData() << ": " << std::strerror(errno) << std::endl;
+            return 1;
+        }
+        control = std::make_unique<QSocketNotifier>(control_fd, QSocketNotifier::Read);
+        QObject::connect(control.get(), &QSocketNotifier::activated,
+                         [control_fd, pending = QByteArray(), unplug, plug_back, reset_twice]() mutable {
+                             char bytes[256];
+                             ssize_t got = 0;
+                             while ((got = ::read(control_fd, bytes, sizeof bytes)) > 0)
+                                 pending.append(bytes, got);
+                             for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                                 const QByteArray command = pending.left(end).trimmed();
+                                 pending.remove(0, end + 1);
+                                 if (command == "debrancher")
+                                     unplug->click();
+                                 else if (command == "rebrancher")
+                                     plug_back->click();
+                                 else if (command == "reset")
+                                     reset_twice->click();
+                                 else
+                                     std::cerr << "commande inconnue : " << command.constData() << std::endl;
+                             }
+                         });
+    }
     QObject::connect(root, &QObject::destroyed, panel, &QWidget::close);
     if (shots_dir.isEmpty()) {
         // Beside the main window, where no window manager places it.
@@ -191,10 +258,18 @@ int main(int argc, char** argv)
             unplug->click();
             return true;
         });
-        script.add([=] { return log().contains("[ERREUR] Lecture série"); });
+        script.add([&app] { return app->status_var->get().startsWith("🔄"); });
         script.add([=] { return shot("2-unplugged.png"); });
+        script.add([plug_back] {
+            plug_back->click();
+            return true;
+        });
+        script.add([=] { return log().contains("--- Surveillance reprise sur "); });
+        // A line of the board after the resumption's own.
+        script.add([=] { return log().section("--- Surveillance reprise sur ", -1).count('\n') >= 2; });
+        script.add([=] { return shot("3-back.png"); });
         script.add([=] { return click("Arrêter surveillance"); });
-        script.add([=] { return shot("3-stopped.png"); });
+        script.add([=] { return shot("4-stopped.png"); });
         script.add([reset_twice] {
             reset_twice->click();
             return true;
@@ -216,9 +291,9 @@ int main(int argc, char** argv)
         });
         // The run goes on beside the window: its progress shows meanwhile.
         script.add([&app] { return app->progress_bar->value() > 0; });
-        script.add([=] { return shot("4-programming.png"); });
+        script.add([=] { return shot("5-programming.png"); });
         script.add([&app] { return !app->programming_under_way(); });
-        script.add([=] { return shot("5-programmed.png"); });
+        script.add([=] { return shot("6-programmed.png"); });
         script.add([=] { return click("Quitter"); });
         QTimer::singleShot(0, &script, [&script] { script.run(); });
     }

@@ -8,7 +8,7 @@ Platform FakePlatform::platform() const
 {
     Platform platform = Platform::production();
     platform.is_windows = [windows = windows] { return windows; };
-    platform.serial_port_names = [ports = ports] { return ports; };
+    platform.serial_ports = [ports = ports] { return ports_without_identity(ports); };
     if (!program_dir.isEmpty())
         platform.program_dir = [dir = program_dir] { return dir; };
     return platform;

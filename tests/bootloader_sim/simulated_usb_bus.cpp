@@ -1,0 +1,273 @@
+#include "simulated_usb_bus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void throw_errno(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+dev_t device_of(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw_errno("stat the board's device");
+    return info.st_rdev;
+}
+
+// Whether a descriptor of this process is open on the character device.
+bool open_here(dev_t device)
+{
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        throw_errno("opendir /proc/self/fd");
+    bool found = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat info {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
+}  // namespace
+
+struct SimulatedUsbBus::Slot {
+    Board board;
+    std::vector<std::uint8_t> flash;
+    std::unique_ptr<BoardSimulator> application;
+    std::unique_ptr<BootloaderSimulator> bootloader;
+    // Empty while unplugged.
+    std::string name;
+    dev_t device = 0;
+    std::chrono::steady_clock::time_point plugged_at;
+};
+
+SimulatedUsbBus::Board SimulatedUsbBus::arduino_33_iot(std::string serial_number)
+{
+    Board board;
+    board.identity = UsbIdentity{arduino_vendor, application_product, std::move(serial_number)};
+    return board;
+}
+
+SimulatedUsbBus::SimulatedUsbBus()
+{
+    char dir_template[] = "/tmp/norvika-usb-XXXXXX";
+    if (!mkdtemp(dir_template))
+        throw_errno("mkdtemp");
+    dir_ = dir_template;
+}
+
+SimulatedUsbBus::~SimulatedUsbBus()
+{
+    std::lock_guard lock(mutex_);
+    for (const std::unique_ptr<Slot>& slot : slots_)
+        if (!slot->name.empty())
+            ::unlink(slot->name.c_str());
+    slots_.clear();
+    ::rmdir(dir_.c_str());
+}
+
+int SimulatedUsbBus::plug(Board board)
+{
+    std::lock_guard lock(mutex_);
+    auto slot = std::make_unique<Slot>();
+    slot->board = std::move(board);
+    // A fresh board: its boot loader, and an erased application area.
+    slot->flash.assign(BootloaderProtocol::flash_size, 0xFF);
+    const std::vector<std::uint8_t> loader = BootloaderProtocol::bootloader_image();
+    std::copy(loader.begin(), loader.end(), slot->flash.begin());
+    plug_application_locked(*slot);
+    slots_.push_back(std::move(slot));
+    return static_cast<int>(slots_.size()) - 1;
+}
+
+void SimulatedUsbBus::unplug(int board)
+{
+    std::lock_guard lock(mutex_);
+    Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+    if (slot.name.empty())
+        return;
+    if (slot.bootloader)
+        slot.flash = slot.bootloader->flash();
+    unplug_locked(slot);
+}
+
+void SimulatedUsbBus::plug_back(int board)
+{
+    std::lock_guard lock(mutex_);
+    Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+    if (!slot.name.empty())
+        throw std::logic_error("simulated USB bus: the board is plugged in already");
+    plug_application_locked(slot);
+}
+
+void SimulatedUsbBus::double_tap(int board)
+{
+    std::lock_guard lock(mutex_);
+    Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+    if (slot.bootloader || slot.name.empty())
+        return;
+    unplug_locked(slot);
+    plug_bootloader_locked(slot);
+}
+
+bool SimulatedUsbBus::update()
+{
+    std::lock_guard lock(mutex_);
+    bool changed = false;
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+        if (!slot->bootloader || slot->bootloader->reset_count() == 0)
+            continue;
+        slot->flash = slot->bootloader->flash();
+        unplug_locked(*slot);
+        plug_application_locked(*slot);
+        changed = true;
+    }
+    return changed;
+}
+
+bool SimulatedUsbBus::plugged(int board) const
+{
+    std::lock_guard lock(mutex_);
+    return !slots_.at(static_cast<std::size_t>(board))->name.empty();
+}
+
+bool SimulatedUsbBus::in_bootloader(int board) const
+{
+    std::lock_guard lock(mutex_);
+    return slots_.at(static_cast<std::size_t>(board))->bootloader != nullptr;
+}
+
+std::string SimulatedUsbBus::port(int board) const
+{
+    std::lock_guard lock(mutex_);
+    return slots_.at(static_cast<std::size_t>(board))->name;
+}
+
+BoardSimulator* SimulatedUsbBus::application(int board) const
+{
+    std::lock_guard lock(mutex_);
+    return slots_.at(static_cast<std::size_t>(board))->application.get();
+}
+
+BootloaderSimulator* SimulatedUsbBus::bootloader(int board) const
+{
+    std::lock_guard lock(mutex_);
+    return slots_.at(static_cast<std::size_t>(board))->bootloader.get();
+}
+
+std::vector<std::uint8_t> SimulatedUsbBus::flash(int board) const
+{
+    std::lock_guard lock(mutex_);
+    const Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+    return slot.bootloader ? slot.bootloader->flash() : slot.flash;
+}
+
+std::vector<ListedPort> SimulatedUsbBus::ports() const
+{
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<ListedPort> listed;
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+        if (slot->name.empty())
+            continue;
+        ListedPort port{slot->name, {}};
+        if (slot->board.identity_listed && now - slot->plugged_at >= slot->board.identity_lag) {
+            port.identity = slot->board.identity;
+            if (slot->bootloader)
+                port.identity.product_id = bootloader_product;
+        }
+        listed.push_back(std::move(port));
+    }
+    // ttyACM10 after ttyACM9, as udev's enumeration gives them.
+    std::sort(listed.begin(), listed.end(), [](const ListedPort& a, const ListedPort& b) {
+        return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+    });
+    return listed;
+}
+
+bool SimulatedUsbBus::name_held(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    for (const Gone& gone : gone_)
+        if (gone.name == name && held_locked(gone))
+            return true;
+    return false;
+}
+
+void SimulatedUsbBus::unplug_locked(Slot& slot)
+{
+    // The board's own ends close: from now on only the host's files hold the device.
+    if (slot.application) {
+        slot.application->vanish();
+        slot.application.reset();
+    }
+    if (slot.bootloader) {
+        slot.bootloader->vanish();
+        slot.bootloader.reset();
+    }
+    ::unlink(slot.name.c_str());
+    gone_.push_back(Gone{slot.name, slot.device});
+    slot.name.clear();
+}
+
+void SimulatedUsbBus::plug_application_locked(Slot& slot)
+{
+    slot.application = std::make_unique<BoardSimulator>();
+    attach_locked(slot, slot.application->port_path());
+}
+
+void SimulatedUsbBus::plug_bootloader_locked(Slot& slot)
+{
+    slot.bootloader = std::make_unique<BootloaderSimulator>(slot.board.bootloader);
+    slot.bootloader->write_flash(0, slot.flash);
+    attach_locked(slot, slot.bootloader->port_path());
+}
+
+void SimulatedUsbBus::attach_locked(Slot& slot, const std::string& device_path)
+{
+    slot.device = device_of(device_path);
+    // A device number in use again was released by the device gone before it.
+    std::erase_if(gone_, [&](const Gone& gone) { return gone.device == slot.device; });
+    slot.name = free_name_locked();
+    if (::symlink(device_path.c_str(), slot.name.c_str()) != 0)
+        throw_errno("symlink the board's name");
+    slot.plugged_at = std::chrono::steady_clock::now();
+}
+
+bool SimulatedUsbBus::held_locked(const Gone& gone) const
+{
+    return open_here(gone.device);
+}
+
+std::string SimulatedUsbBus::free_name_locked()
+{
+    // Released names are free for good: their device numbers may serve others now.
+    std::erase_if(gone_, [this](const Gone& gone) { return !held_locked(gone); });
+    for (int number = 0;; ++number) {
+        const std::string name = dir_ + "/ttyACM" + std::to_string(number);
+        const bool taken = std::any_of(slots_.begin(), slots_.end(), [&](const std::unique_ptr<Slot>& slot) {
+                               return slot->name == name;
+                           })
+                           || std::any_of(gone_.begin(), gone_.end(), [&](const Gone& gone) { return gone.name == name; });
+        if (!taken)
+            return name;
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+// A small simulated USB bus: boards plugged into it, each listed with its USB
+// identity behind a platform enumeration (ports()), each device a
+// pseudo-terminal under a name of the bus's folder, named as Linux's cdc-acm
+// driver names them:
+//  - a new device takes the lowest free name …/ttyACM<n>;
+//  - an unplugged device leaves the list at once, but its name stays taken
+//    while a file is still open on it (in this process: the program under
+//    test is the host), so a board plugged back while the host still holds
+//    the old device comes up under the next name.
+// A board can be unplugged and plugged back, and pressed RESET twice: its
+// application goes and its boot loader comes (the SAMD21 boot loader has a
+// product id of its own and keeps the board's serial number), which the real
+// bossac programs; the system reset that `bossac -R` sends brings the
+// application back (update()). Flash survives the changes of mode. A board's
+// identity may reach the list late (udev fills it a moment after the device
+// appears) or never (no udev).
+//
+// Every method is thread-safe; ports() may be called from any thread.
+
+#include "bootloader_simulator.h"
+#include "serial_link/same_board.h"
+#include "support/board_simulator.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class SimulatedUsbBus {
+public:
+    static constexpr std::uint16_t arduino_vendor = 0x2341;
+    static constexpr std::uint16_t application_product = 0x8057;
+    static constexpr std::uint16_t bootloader_product = 0x0057;
+    struct Board {
+        // The application's identity (the boot loader's differs by its product id).
+        UsbIdentity identity;
+        // How long after each plug the list shows no identity yet.
+        std::chrono::milliseconds identity_lag{0};
+        // False: the list never shows an identity, as without udev.
+        bool identity_listed = true;
+        BootloaderOptions bootloader;
+    };
+    // An Arduino 33 IoT with this serial number, listed at once.
+    static Board arduino_33_iot(std::string serial_number);
+
+    SimulatedUsbBus();
+    ~SimulatedUsbBus();
+    SimulatedUsbBus(const SimulatedUsbBus&) = delete;
+    SimulatedUsbBus& operator=(const SimulatedUsbBus&) = delete;
+
+    // Plugs a new board in, its application running; returns its number.
+    int plug(Board board);
+    // The board is unplugged: its device goes, the host's next access fails.
+    void unplug(int board);
+    // Plugs an unplugged board back in, its application running.
+    void plug_back(int board);
+    // Two quick presses of RESET: the application's device goes and the
+    // boot loader's comes. Does nothing when already in the boot loader.
+    void double_tap(int board);
+    // Boards whose boot loader received bossac's reset go back to their
+    // application. True when one did.
+    bool update();
+
+    bool plugged(int board) const;
+    bool in_bootloader(int board) const;
+    // The device's name now (…/ttyACM0); empty while unplugged.
+    std::string port(int board) const;
+    // The application, while it runs; null otherwise.
+    BoardSimulator* application(int board) const;
+    // The boot loader, while it runs; null otherwise.
+    BootloaderSimulator* bootloader(int board) const;
+    std::vector<std::uint8_t> flash(int board) const;
+
+    // The bus's devices as the platform lists them, by name.
+    std::vector<ListedPort> ports() const;
+    // Whether a file is still open on the device that had this name.
+    bool name_held(const std::string& name) const;
+
+private:
+    struct Slot;
+    struct Gone {
+        std::string name;
+        dev_t device;
+    };
+
+    void unplug_locked(Slot& slot);
+    void plug_application_locked(Slot& slot);
+    void plug_bootloader_locked(Slot& slot);
+    // The lowest name no device has and no open file holds.
+    std::string free_name_locked();
+    void attach_locked(Slot& slot, const std::string& device_path);
+    bool held_locked(const Gone& gone) const;
+
+    mutable std::mutex mutex_;
+    std::string dir_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    // Names of devices unplugged while a file was open on them.
+    mutable std::vector<Gone> gone_;
+};
