@@ -298,9 +298,12 @@ void SerialSenderApp::create_widgets()
     progress_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     progress_bar->setMaximumHeight(quit_btn->sizeHint().height());
     progress_bar->hide();
+    programming_cancel_btn_ = new QPushButton("Annuler");
+    programming_cancel_btn_->hide();
     auto* quit_row = new QHBoxLayout;
     quit_row->setContentsMargins(10, 5, 10, 5);
     quit_row->addWidget(progress_bar, 1);
+    quit_row->addWidget(programming_cancel_btn_);
     quit_row->addStretch(0);
     quit_row->addSpacing(10);
     quit_row->addWidget(quit_btn);
@@ -310,7 +313,7 @@ void SerialSenderApp::create_widgets()
     QList<QWidget*> reading_order = {port_menu, refresh_btn, baud_entry,   radios[0],       radios[1], radios[2],
                                      radios[3], send_btn,    custom_entry, send_custom_btn, bin_entry, browse_btn,
                                      program_btn, text_area};
-    reading_order << find_bar->controls() << monitor_btn << quit_btn;
+    reading_order << find_bar->controls() << monitor_btn << programming_cancel_btn_ << quit_btn;
     for (qsizetype i = 1; i < reading_order.size(); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
 

@@ -160,6 +160,8 @@ private:
     FindInLog* find_in_log_ = nullptr;
 
     QList<QPointer<QWidget>> programming_locked_;
+    // Beside the progress bar while the boot loader's port is looked for.
+    QPushButton* programming_cancel_btn_ = nullptr;
     // The press of "Programmer" under way, if any; a child of lifetime_.
     QPointer<ProgrammingSession> programming_;
     // Set by quit_app once the window may close.

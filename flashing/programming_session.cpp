@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace {
 
@@ -34,6 +35,13 @@ const QString unexpected_line = QStringLiteral("❌ **Erreur inattendue** : ");
 const QString unexpected_status = QStringLiteral("❌ Erreur");
 
 // What the progress bar says in each phase.
+const QString searching_status = QStringLiteral("🔍 Recherche du port du bootloader...");
+const QString searching_format = QStringLiteral("Recherche du port du bootloader...");
+const QString bootloader_found_line = QStringLiteral("--- Bootloader détecté sur %1 ---\n");
+const QString no_new_port_line = QStringLiteral("--- Aucun nouveau port détecté : programmation sur le port sélectionné %1 ---\n");
+const QString cancelled_line = QStringLiteral("--- Programmation annulée ---\n");
+const QString cancelled_status = QStringLiteral("❌ Programmation annulée");
+
 // What the progress bar says: before bossac names a phase, in each phase
 // before its first count, and once the pages are counted.
 const QString connecting_format = QStringLiteral("Connexion au bootloader...");
@@ -124,14 +132,35 @@ void ProgrammingSession::tool_checked(const CheckedTool& tool)
     pause_monitoring();
 }
 
-// Monitoring goes on during a run for now: the next stage follows at once.
+// The tool would otherwise find the port held by the reader, and the
+// board's answers mixed with the application's text; with the port closed
+// its name is free, and the boot loader may come up under it.
 void ProgrammingSession::pause_monitoring()
 {
+    board_ = board_before();
+    paused_monitoring_ = app_.pause_monitoring();
+    // Resuming looks for the board among the ports that change from now on.
+    if (paused_monitoring_)
+        app_.port_watcher->take_snapshot();
     ask_for_bootloader();
+}
+
+std::optional<BoardRecord> ProgrammingSession::board_before() const
+{
+    if (app_.monitoring->load() && app_.followed_board)
+        return app_.followed_board->board;
+    const std::string selected = port_.toStdString();
+    for (const ListedPort& port : app_.platform.serial_ports())
+        if (port.name == selected)
+            return BoardRecord{port.name, port.identity};
+    return std::nullopt;
 }
 
 void ProgrammingSession::ask_for_bootloader()
 {
+    // From the moment the box opens: the double tap comes while it is open.
+    watcher_ = std::make_unique<PortWatcher>(app_.platform.serial_ports);
+    watcher_->take_snapshot();
     if (!app_.dialogs->ask_ok_cancel(bootloader_title, bootloader_text)) {
         resume_monitoring();
         return;
@@ -139,14 +168,89 @@ void ProgrammingSession::ask_for_bootloader()
     choose_port();
 }
 
-// The port taken before the checks is the one programmed for now.
 void ProgrammingSession::choose_port()
 {
+    const std::vector<ListedPort> appeared = watcher_->changed_since_snapshot();
+    if (const ListedPort* port = likeliest_bootloader(appeared)) {
+        bootloader_port_found(*port);
+        return;
+    }
+    // The boot loader may still be on its way (it enumerates a moment after the double tap).
+    app_.status_var->set(searching_status);
+    show_search(true);
+    watcher_->wait_for_change([this](const std::vector<ListedPort>& ports) {
+        const ListedPort* port = likeliest_bootloader(ports);
+        if (!port)
+            return false;
+        const ListedPort found = *port;
+        guarded([&] { bootloader_port_found(found); });
+        return true;
+    });
+    wait_limit_.setSingleShot(true);
+    wait_limit_.setInterval(app_.flash_limits.bootloader_port);
+    wait_limit_.disconnect();
+    connect(&wait_limit_, &QTimer::timeout, this, [this] { guarded([this] { search_over(); }); });
+    wait_limit_.start();
+    cancel_connection_ = connect(app_.programming_cancel_btn_, &QPushButton::clicked, this, [this] {
+        guarded([this] {
+            show_search(false);
+            app_.append_to_text(cancelled_line);
+            app_.status_var->set(cancelled_status);
+            resume_monitoring();
+        });
+    });
+}
+
+const ListedPort* ProgrammingSession::likeliest_bootloader(const std::vector<ListedPort>& ports) const
+{
+    if (ports.empty())
+        return nullptr;
+    if (board_ && !board_->identity.serial_number.empty())
+        for (const ListedPort& port : ports)
+            if (port.identity.serial_number == board_->identity.serial_number)
+                return &port;
+    if (board_ && board_->identity.vendor_id)
+        for (const ListedPort& port : ports)
+            if (port.identity.vendor_id == board_->identity.vendor_id)
+                return &port;
+    return &ports.front();
+}
+
+void ProgrammingSession::show_search(bool shown)
+{
+    if (!shown) {
+        wait_limit_.stop();
+        watcher_->cancel();
+        disconnect(cancel_connection_);
+        app_.programming_cancel_btn_->hide();
+        return;
+    }
+    QProgressBar* bar = app_.progress_bar;
+    bar->setRange(0, 0);
+    bar->setFormat(searching_format);
+    bar->show();
+    app_.programming_cancel_btn_->show();
+}
+
+void ProgrammingSession::bootloader_port_found(const ListedPort& port)
+{
+    show_search(false);
+    const QString name = QString::fromStdString(port.name);
+    app_.append_to_text(bootloader_found_line.arg(name));
+    run_tool(name);
+}
+
+// Nothing appeared: the board may be in its boot loader already, on the port selected.
+void ProgrammingSession::search_over()
+{
+    show_search(false);
+    app_.append_to_text(no_new_port_line.arg(port_));
     run_tool(port_);
 }
 
 void ProgrammingSession::run_tool(const QString& port)
 {
+    ran_ = true;
     app_.append_to_text("--- Programmation de " + QFileInfo(firmware_).fileName() + " sur " + port + " ---\n");
     app_.status_var->set(running_status);
     const QStringList command = programming_command(tool_->command, firmware_, port, tool_->version);
@@ -221,14 +325,14 @@ void ProgrammingSession::show_now()
             bar->setFormat(*phase_ == BossacPhase::Write ? write_format : verify_format);
         return;
     }
-    bar->setRange(0, pages_->total);
-    bar->setValue(pages_->done);
     if (phase_ == BossacPhase::Write)
         bar->setFormat(write_pages_format);
     else if (phase_ == BossacPhase::Verify)
         bar->setFormat(verify_pages_format);
     else
         bar->setFormat(pages_format);
+    bar->setRange(0, pages_->total);
+    bar->setValue(pages_->done);
 }
 
 void ProgrammingSession::tool_ended(const ProcessRun& run)
@@ -268,10 +372,52 @@ void ProgrammingSession::tool_ended(const ProcessRun& run)
     resume_monitoring();
 }
 
-// Monitoring was not paused: nothing to resume yet.
 void ProgrammingSession::resume_monitoring()
 {
-    finish();
+    // Monitoring follows the board back by itself, whatever name it returns under.
+    if (paused_monitoring_) {
+        // The run's outcome stays on the status line until the board is read again.
+        const QString outcome = app_.status_var->get();
+        app_.resume_monitoring();
+        if (ran_)
+            app_.status_var->set(outcome);
+        finish();
+        return;
+    }
+    if (!ran_ || !board_) {
+        finish();
+        return;
+    }
+    follow_board();
+}
+
+// Without monitoring the selection follows the board as it comes back from
+// the boot loader, so that it never stays on a port that has gone.
+void ProgrammingSession::follow_board()
+{
+    app_.progress_bar->hide();
+    app_.lock_controls_for_programming(false);
+    const auto select = [this](const QString& name) {
+        app_.update_ports();
+        if (!name.isEmpty())
+            app_.port_var->set(name);
+        finish();
+    };
+    watcher_->wait_for_board(*board_, [this, select](const ListedPort& port) {
+        const QString name = QString::fromStdString(port.name);
+        guarded([&] { select(name); });
+        return true;
+    });
+    wait_limit_.setSingleShot(true);
+    wait_limit_.setInterval(app_.flash_limits.board_return);
+    wait_limit_.disconnect();
+    connect(&wait_limit_, &QTimer::timeout, this, [this, select] {
+        guarded([&] {
+            watcher_->cancel();
+            select(QString());
+        });
+    });
+    wait_limit_.start();
 }
 
 void ProgrammingSession::finish()
@@ -280,7 +426,12 @@ void ProgrammingSession::finish()
         return;
     finished_ = true;
     show_timer_.stop();
+    wait_limit_.stop();
     job_.reset();
+    if (watcher_)
+        watcher_->cancel();
+    disconnect(cancel_connection_);
+    app_.programming_cancel_btn_->hide();
     app_.progress_bar->hide();
     app_.lock_controls_for_programming(false);
     if (app_.programming_ == this)

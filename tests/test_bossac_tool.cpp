@@ -60,7 +60,8 @@ std::unique_ptr<TestWindow> window_for(const Places& places, bool windows = fals
     fake.program_dir = places.program.path();
     auto window = std::make_unique<TestWindow>(fake);
     // Generous for a loaded machine; the rows about a limit shorten theirs.
-    window->app().flash_limits = {generous_limit, generous_limit, generous_limit};
+    // No port appears in these tests: the one selected is programmed at once.
+    window->app().flash_limits = {generous_limit, generous_limit, generous_limit, std::chrono::milliseconds(0)};
     window->app().bin_file_var->set(places.firmware.write("fw.bin", QByteArray(64, '\0')));
     window->app().port_var->set("/dev/ttyACM0");
     return window;

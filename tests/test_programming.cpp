@@ -41,6 +41,13 @@ const QString unexpected_start = "❌ **Erreur inattendue** : ";
 const QString port = "/dev/ttyACM0";
 const std::chrono::milliseconds generous_limit{20000};
 
+// The log's first line when no port has appeared since the boot loader box opened.
+QString fallback_line(const QString& port)
+{
+    return "--- Aucun nouveau port détecté : programmation sur le port sélectionné " + port + " ---\n";
+}
+
+
 // A stand-in bossac on the search path with `which`, a firmware folder, and a
 // window whose own folder is empty.
 struct Bench {
@@ -60,7 +67,8 @@ struct Bench {
         fake.program_dir = program.path();
         window = std::make_unique<TestWindow>(fake);
         // Generous for a loaded machine; the rows about the limit shorten it.
-        app().flash_limits = {generous_limit, generous_limit, generous_limit};
+        // No port appears in these tests: the one selected is programmed at once.
+        app().flash_limits = {generous_limit, generous_limit, generous_limit, std::chrono::milliseconds(0)};
         app().port_var->set(port);
     }
     SerialSenderApp& app() { return window->app(); }
@@ -82,7 +90,8 @@ struct Bench {
     // What the log holds before the tool's own report for a 1.9.1 stand-in.
     QString head(const QString& firmware_path) const
     {
-        return "--- Programmation de " + QFileInfo(firmware_path).fileName() + " sur " + port + " ---\n"
+        return fallback_line(port) + "--- Programmation de " + QFileInfo(firmware_path).fileName() + " sur " + port
+               + " ---\n"
                + "Commande : " + tool() + " -i -d -U -e -w -v --offset=0x2000 -b " + firmware_path
                + " -R --port=" + port + "\n";
     }
@@ -248,7 +257,7 @@ private slots:
             expected << "--offset=0x2000";
         expected << "-b" << path << "-R" << "--port=" + port_entry;
         QCOMPARE(recorded_arguments(bench.args_file()), expected);
-        QVERIFY2(bench.window->log().startsWith("--- Programmation de " + QFileInfo(path).fileName() + " sur "
+        QVERIFY2(bench.window->log().startsWith(fallback_line(port_entry) + "--- Programmation de " + QFileInfo(path).fileName() + " sur "
                                                 + port_entry + " ---\nCommande : " + expected.join(' ') + "\n"),
                  qPrintable(bench.window->log()));
         QCOMPARE(bench.window->status(), "✅ Programmation terminée");
@@ -264,7 +273,7 @@ private slots:
         bench.window->dialogs().answers = {true};
         QVERIFY(bench.run_programmer());
         QCOMPARE(recorded_arguments(bench.args_file()).value(9), "sous dossier/fw.bin");
-        QVERIFY(bench.window->log().startsWith("--- Programmation de fw.bin sur " + port + " ---\n"));
+        QVERIFY(bench.window->log().startsWith(fallback_line(port) + "--- Programmation de fw.bin sur " + port + " ---\n"));
     }
 
     void outcome_data()
@@ -599,6 +608,7 @@ private slots:
         fake.program_dir = program.path();
         TestWindow window(fake);
         window.app().port_var->set(pty);
+        window.app().flash_limits.bootloader_port = std::chrono::milliseconds(0);
         const QString path = firmware.write("blink v2.bin", QByteArray(256, '\x5a'));
         window.app().bin_file_var->set(path);
         window.dialogs().answers = {true};
@@ -607,7 +617,7 @@ private slots:
 
         const QString log = window.log();
         const QString tool = window.app().get_bossac_path();
-        QVERIFY2(log.startsWith("--- Programmation de blink v2.bin sur " + pty + " ---\n"
+        QVERIFY2(log.startsWith(fallback_line(pty) + "--- Programmation de blink v2.bin sur " + pty + " ---\n"
                                 "Commande : " + tool + " -i -d -U -e -w -v --offset=0x2000 -b " + path
                                 + " -R --port=" + pty + "\nSortie bossac:\n"),
                  qPrintable(log));

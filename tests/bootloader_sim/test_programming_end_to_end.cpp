@@ -101,6 +101,8 @@ struct Bench {
         fake.program_dir = own_folder.path();
         window = std::make_unique<TestWindow>(fake);
         app().flash_limits.programming = generous_limit;
+        // The board is in its boot loader already: no new port is looked for.
+        app().flash_limits.bootloader_port = std::chrono::milliseconds(0);
     }
     SerialSenderApp& app() { return window->app(); }
 
@@ -137,7 +139,8 @@ struct Bench {
                         bool offset)
     {
         const QString port = port_of(board);
-        return "--- Programmation de firmware.bin sur " + port + " ---\n" + "Commande : " + tool
+        return "--- Aucun nouveau port détecté : programmation sur le port sélectionné " + port + " ---\n"
+               + "--- Programmation de firmware.bin sur " + port + " ---\n" + "Commande : " + tool
                + " -i -d -U -e -w -v" + (offset ? " --offset=0x2000" : "") + " -b " + firmware_path
                + " -R --port=" + port + "\n";
     }
@@ -231,7 +234,7 @@ private slots:
         const QString log = bench.window->log();
         const QString head = Bench::head(wrapper, firmware, board, false);
         QVERIFY2(log.startsWith(head + "Sortie bossac:\n"), log_end(log).constData());
-        const QString command = head.section('\n', 1, 1).mid(QString("Commande : ").size());
+        const QString command = head.section('\n', 2, 2).mid(QString("Commande : ").size());
         QCOMPARE(command.split(' ').size(), 11);
         QVERIFY2(log.contains("Verify failed"), log_end(log).constData());
         QVERIFY2(log.endsWith("\n" + failure_end), log_end(log).constData());
