@@ -10,13 +10,14 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DNORVIKA_BUILD_BENCH=ON -DNORVIKA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial norvika-bench-find \
-    norvika-bench-programming
+    norvika-bench-programming norvika-bench-reconnect
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 log="$build/bench/norvika-bench-log"
 serial="$build/bench/norvika-bench-serial"
 find="$build/bench/norvika-bench-find"
 programming="$build/bench/norvika-bench-programming"
+reconnect="$build/bench/norvika-bench-reconnect"
 results="$build/bench-results.txt"
 
 # The window prints its port list on standard output; only figures are kept.
@@ -38,6 +39,8 @@ results="$build/bench-results.txt"
     "$serial" startup 10
     "$serial" idle-cpu 10
     "$programming" run 248
+    "$reconnect" back 20
+    "$reconnect" cycles 200
     echo "machine_load_at_end $(cut -d' ' -f1 /proc/loadavg) runnable"
 } 2> >(grep -v -e 'XDG_RUNTIME_DIR' -e 'propagateSizeHints' >&2) \
     | grep --line-buffered -E '^[a-z0-9_]+ [-0-9.]+ [^ ]+$' | tee "$results"

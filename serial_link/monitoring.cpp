@@ -83,7 +83,8 @@ void start_monitoring(SerialSenderApp& app)
     try {
         if (std::shared_ptr<SerialConnection> old = app.serial_conn->get(); old && old->is_open())
             old->close();
-        std::shared_ptr<SerialConnection> conn = SerialConnection::open(port.toStdString(), *baud_rate, monitoring_read_timeout);
+        std::shared_ptr<SerialConnection> conn =
+            SerialConnection::open(port.toStdString(), *baud_rate, monitoring_read_timeout);
         app.serial_conn->set(conn);
         app.port_watcher->cancel();
         app.monitoring_paused = false;

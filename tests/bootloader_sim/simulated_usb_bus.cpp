@@ -263,11 +263,9 @@ std::string SimulatedUsbBus::free_name_locked()
     std::erase_if(gone_, [this](const Gone& gone) { return !held_locked(gone); });
     for (int number = 0;; ++number) {
         const std::string name = dir_ + "/ttyACM" + std::to_string(number);
-        const bool taken = std::any_of(slots_.begin(), slots_.end(), [&](const std::unique_ptr<Slot>& slot) {
-                               return slot->name == name;
-                           })
-                           || std::any_of(gone_.begin(), gone_.end(), [&](const Gone& gone) { return gone.name == name; });
-        if (!taken)
+        const auto has_it = [&](const std::unique_ptr<Slot>& slot) { return slot->name == name; };
+        const auto held_it = [&](const Gone& gone) { return gone.name == name; };
+        if (std::none_of(slots_.begin(), slots_.end(), has_it) && std::none_of(gone_.begin(), gone_.end(), held_it))
             return name;
     }
 }

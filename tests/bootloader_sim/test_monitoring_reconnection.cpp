@@ -11,6 +11,7 @@
 #include "support/test_window.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -241,6 +242,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.log().contains(resumed_line(name, 115200)), wait_ms);
         bus.application(board)->send("revenue\n");
         QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith("revenue\n"), wait_ms);
+        window.click(stop_label);
+    }
+
+    // udev fills a new device's identity a moment after it appears: the board
+    // is taken once its identity is listed, not before, and not for a stranger.
+    void a_board_whose_identity_comes_late()
+    {
+        SimulatedUsbBus bus;
+        SimulatedUsbBus::Board late = arduino("A1B2C3D4");
+        late.identity_lag = std::chrono::milliseconds(600);
+        const int board = bus.plug(late);
+        WindowOnBus on_bus(bus);
+        TestWindow& window = on_bus.window;
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.ports().at(0).identity.empty(), wait_ms);
+        QVERIFY(on_bus.start_on(board));
+        bus.unplug(board);
+        QVERIFY(on_bus.awaiting());
+
+        QElapsedTimer since_plug;
+        since_plug.start();
+        bus.plug_back(board);
+        // Back under its own name, but bare for a while: the name alone does not make it the board.
+        QCOMPARE(bus.port(board), bus.ports().at(0).name);
+        QTRY_VERIFY_WITH_TIMEOUT(window.log().contains(resumed_line(bus.port(board), 115200)), wait_ms);
+        QVERIFY2(since_plug.elapsed() >= late.identity_lag.count(), QByteArray::number(since_plug.elapsed()).constData());
+        bus.application(board)->send("identifiée\n");
+        QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith("identifiée\n"), wait_ms);
         window.click(stop_label);
     }
 
