@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
@@ -94,6 +95,7 @@ SerialSenderApp::SerialSenderApp(QWidget* root_window, Platform platform_in, std
     root->setWindowTitle(window_title);
     root->resize(700, 600);
     create_widgets();
+    install_close_as_quit();
     arm_queue_timer();
 }
 
@@ -298,12 +300,23 @@ void SerialSenderApp::create_widgets()
     // What the log could not do entirely as asked (a copy cut short) is said here.
     QObject::connect(text_area, &LogView::notice, lifetime_, [this](const QString& text) { status_var->set(text); });
 
-    // 7. Quit, at the right edge.
+    // 7. Quit, at the right edge; a programming run's progress to its left,
+    // shown only during the run, in a row whose height it does not change.
     auto* quit_btn = new QPushButton("Quitter");
     connect_button(quit_btn, "quit_app", &SerialSenderApp::quit_app);
+    progress_bar = new QProgressBar;
+    progress_bar->setAccessibleName("Progression de la programmation");
+    progress_bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    progress_bar->setMaximumHeight(quit_btn->sizeHint().height());
+    progress_bar->hide();
+    programming_cancel_btn_ = new QPushButton("Annuler");
+    programming_cancel_btn_->hide();
     auto* quit_row = new QHBoxLayout;
     quit_row->setContentsMargins(10, 5, 10, 5);
-    quit_row->addStretch(1);
+    quit_row->addWidget(progress_bar, 1);
+    quit_row->addWidget(programming_cancel_btn_);
+    quit_row->addStretch(0);
+    quit_row->addSpacing(10);
     quit_row->addWidget(quit_btn);
     outer->addLayout(quit_row);
 
@@ -311,9 +324,15 @@ void SerialSenderApp::create_widgets()
     QList<QWidget*> reading_order = {port_menu, refresh_btn, baud_entry,   radios[0],       radios[1], radios[2],
                                      radios[3], send_btn,    custom_entry, send_custom_btn, bin_entry, browse_btn,
                                      program_btn, text_area, text_area->new_text_cue()};
-    reading_order << find_bar->controls() << monitor_btn << quit_btn;
+    reading_order << find_bar->controls() << monitor_btn << programming_cancel_btn_ << quit_btn;
     for (qsizetype i = 1; i < reading_order.size(); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);
+
+    for (QWidget* control : {static_cast<QWidget*>(program_btn), static_cast<QWidget*>(browse_btn),
+                             static_cast<QWidget*>(port_menu), static_cast<QWidget*>(refresh_btn),
+                             static_cast<QWidget*>(monitor_btn), static_cast<QWidget*>(send_btn),
+                             static_cast<QWidget*>(send_custom_btn)})
+        programming_locked_ << control;
 
     update_ports();
 }
@@ -337,6 +356,46 @@ void SerialSenderApp::install_find_shortcuts()
             run_handler(name, [this, action] { (find_in_log_->*action)(); });
         });
     }
+}
+
+namespace {
+
+// Passes the window's close events to a function that says whether the window may close.
+class CloseFilter : public QObject {
+public:
+    CloseFilter(QObject* parent, std::function<bool()> may_close) : QObject(parent), may_close_(std::move(may_close)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Close || may_close_())
+            return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    std::function<bool()> may_close_;
+};
+
+}  // namespace
+
+void SerialSenderApp::install_close_as_quit()
+{
+    // quit_app closes the window itself once it may; when the close comes
+    // from the title bar, that close is already the one under way.
+    root->installEventFilter(new CloseFilter(lifetime_, [this] {
+        if (!quitting_)
+            run_handler("quit_app", [this] { quit_app(); });
+        return quitting_;
+    }));
+}
+
+void SerialSenderApp::lock_controls_for_programming(bool locked)
+{
+    for (const QPointer<QWidget>& control : programming_locked_)
+        if (control)
+            control->setEnabled(!locked);
 }
 
 void SerialSenderApp::arm_queue_timer()

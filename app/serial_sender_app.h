@@ -21,6 +21,7 @@
 #include "serial_link/reader_thread.h"
 #include "serial_link/same_board.h"
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -33,8 +34,10 @@
 class FindInLog;
 class LogModel;
 class LogView;
+class ProgrammingSession;
 class QComboBox;
 class QObject;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 
@@ -64,6 +67,8 @@ public:
     LogView* text_area = nullptr;
     QPushButton* monitor_btn = nullptr;
     TextValue* status_var = nullptr;
+    // The phase and pages of a programming run, beside "Quitter"; hidden between runs.
+    QProgressBar* progress_bar = nullptr;
 
     // Seams and limits; production values unless a test replaces them.
     Platform platform;
@@ -137,6 +142,13 @@ public:
     QString get_bossac_path();
     void browse_bin_file();
     void program_arduino();
+    // Whether a press of "Programmer" is still under way, from its tool
+    // check to its outcome; the window goes on meanwhile.
+    bool programming_under_way() const;
+    // "Quitter" and the window's close button during a programming run:
+    // asks first, and ends the tool's family when the operator agrees.
+    // False when the run goes on.
+    bool end_programming_to_quit();
 
     // Runs a handler called by a control or a timer: a failure that the
     // operation does not handle ends the handler, is reported on standard
@@ -144,7 +156,13 @@ public:
     static void run_handler(const char* name, const std::function<void()>& handler);
 
 private:
+    friend class ProgrammingSession;
+
     void arm_queue_timer();
+    // The window's close button acts as "Quitter".
+    void install_close_as_quit();
+    // The controls that would disturb a programming run, disabled while it is on.
+    void lock_controls_for_programming(bool locked);
     // Reopens the board found by the port watcher; false when it cannot be opened yet.
     bool reopen_board(const ListedPort& port);
     // Ctrl+F, F3 and Shift+F3, the window's only shortcuts.
@@ -152,6 +170,14 @@ private:
 
     // Find in the log: the bar under the log and the search behind it.
     FindInLog* find_in_log_ = nullptr;
+
+    QList<QPointer<QWidget>> programming_locked_;
+    // Beside the progress bar while the boot loader's port is looked for.
+    QPushButton* programming_cancel_btn_ = nullptr;
+    // The press of "Programmer" under way, if any; a child of lifetime_.
+    QPointer<ProgrammingSession> programming_;
+    // Set by quit_app once the window may close.
+    bool quitting_ = false;
 
     // Context of every connection and timer into this object: a child of the
     // window, deleted with whichever of the two goes first.

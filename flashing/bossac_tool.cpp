@@ -1,5 +1,5 @@
-// Operations of SerialSenderApp: get_bossac_path, and check_bossac_tool, the
-// tool check of program_arduino.
+// Operations of SerialSenderApp: get_bossac_path, and the steps of the tool
+// check of program_arduino.
 
 #include "flashing/bossac_tool.h"
 
@@ -44,58 +44,81 @@ bool is_regular_file(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
-// Where `which` finds bossac on the search path, or nothing.
-std::optional<QString> which_bossac(std::chrono::milliseconds limit)
-{
-    // Its complaints are for the operator's terminal, not for us.
-    const ProcessRun run = run_process({"which", tool_name}, limit, ErrorChannel::Forwarded);
-    if (!run.succeeded())
-        return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString path = QString(utf8.decode(run.standard_output)).trimmed();
-    if (utf8.hasError())
-        return std::nullopt;
-    return path;
-}
-
 }  // namespace
 
-QString SerialSenderApp::get_bossac_path()
+std::optional<QString> shipped_bossac(SerialSenderApp& app)
 {
-    if (const std::optional<QString> resources = platform.resource_dir()) {
+    if (const std::optional<QString> resources = app.platform.resource_dir()) {
         const QString shipped = QDir(*resources).filePath(tool_name);
         if (is_regular_file(shipped))
             return shipped;
     }
-    const QString beside_program = QDir(QFileInfo(platform.program_dir()).absoluteFilePath()).filePath(tool_name);
+    const QString beside_program = QDir(QFileInfo(app.platform.program_dir()).absoluteFilePath()).filePath(tool_name);
     if (is_regular_file(beside_program))
         return beside_program;
-    if (const std::optional<QString> found = which_bossac(flash_limits.which); found && is_regular_file(*found))
+    return std::nullopt;
+}
+
+QStringList which_bossac_command()
+{
+    return {"which", tool_name};
+}
+
+std::optional<QString> bossac_found_by_which(const ProcessRun& run)
+{
+    if (!run.succeeded())
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString path = QString(utf8.decode(run.standard_output)).trimmed();
+    if (utf8.hasError() || !is_regular_file(path))
+        return std::nullopt;
+    return path;
+}
+
+QString bare_bossac_name()
+{
+    return tool_name;
+}
+
+QString SerialSenderApp::get_bossac_path()
+{
+    if (const std::optional<QString> shipped = shipped_bossac(*this))
+        return *shipped;
+    // Its complaints are for the operator's terminal, not for us.
+    if (const std::optional<QString> found =
+            bossac_found_by_which(run_process(which_bossac_command(), flash_limits.which, ErrorChannel::Forwarded)))
         return *found;
     return tool_name;
 }
 
-std::optional<CheckedTool> check_bossac_tool(SerialSenderApp& app)
+std::optional<QString> bossac_to_probe(SerialSenderApp& app, QString command)
 {
-    QString command = app.get_bossac_path();
-    if (!app.platform.is_windows()) {
-        if (!is_regular_file(command))
-            command = tool_name;
-        // The bare name is tested in the working directory, even though it is
-        // then run from the search path.
-        if (!is_regular_file(command)) {
-            app.dialogs->show_error(error_title, not_found_text);
-            return std::nullopt;
-        }
-        if (!QFileInfo(command).isExecutable()) {
-            app.dialogs->show_error(error_title, not_executable_text(command));
-            return std::nullopt;
-        }
+    if (app.platform.is_windows())
+        return command;
+    if (!is_regular_file(command))
+        command = tool_name;
+    // The bare name is tested in the working directory, even though it is
+    // then run from the search path.
+    if (!is_regular_file(command)) {
+        app.dialogs->show_error(error_title, not_found_text);
+        return std::nullopt;
     }
+    if (!QFileInfo(command).isExecutable()) {
+        app.dialogs->show_error(error_title, not_executable_text(command));
+        return std::nullopt;
+    }
+    return command;
+}
 
+QStringList bossac_probe_command(const QString& command)
+{
+    return {command, "--help"};
+}
+
+std::optional<CheckedTool> judge_bossac_probe(SerialSenderApp& app, const QString& command, const ProcessRun& probe)
+{
     // bossac has no version option and ends "--help" with status 1: starting
     // and ending by itself is what shows that it works.
-    const ProcessRun probe = run_process({command, "--help"}, app.flash_limits.probe);
     switch (probe.end) {
     case ProcessRun::End::Exited:
         break;

@@ -1,16 +1,13 @@
 // Operations of SerialSenderApp: browse_bin_file and program_arduino
-// ("Parcourir...", "Programmer").
+// ("Parcourir...", "Programmer"): the file dialog and the checks of the
+// inputs; the rest of the workflow is a ProgrammingSession.
 
 #include "app/serial_sender_app.h"
 #include "app/shared_texts.h"
 
-#include "flashing/bossac_command.h"
-#include "flashing/bossac_tool.h"
-#include "flashing/process_runner.h"
+#include "flashing/programming_session.h"
 
 #include <QFileInfo>
-
-#include <exception>
 
 namespace {
 
@@ -24,42 +21,12 @@ const QString no_file_text = QStringLiteral("Aucun fichier .bin sélectionné !"
 const QString missing_file_text = QStringLiteral("Fichier introuvable : ");
 const QString not_bin_text = QStringLiteral("Le fichier sélectionné n'est pas un .bin. Continuer ?");
 
-const QString bootloader_text = QStringList{
-    "⚠️ **Action requise :**",
+const QString quit_during_run_text = QStringList{
+    "⚠️ **Programmation en cours**",
     "",
-    "1. Appuyez **2x rapidement** sur le bouton **RESET** de l'Arduino 33 IoT.",
-    "2. La LED **clignote** quand le mode bootloader est actif.",
-    "3. Cliquez sur **OK** une fois en mode bootloader.",
-    "",
-    "⚠️ Le port série peut changer. Vérifiez le bon port si nécessaire.",
+    "Quitter maintenant arrête bossac : la carte ne sera pas programmée.",
+    "Quitter quand même ?",
 }.join('\n');
-
-const QString running_status = QStringLiteral("🔄 Programmation en cours...");
-const QString success_line = QStringLiteral("✅ **Programmation réussie !**\n");
-const QString success_status = QStringLiteral("✅ Programmation terminée");
-const QString failure_line = QStringLiteral("❌ **Échec de la programmation**\n");
-const QString failure_status = QStringLiteral("❌ Erreur de programmation");
-const QString timeout_line = QStringLiteral("❌ **Timeout** : La programmation a pris trop de temps.\n");
-const QString timeout_status = QStringLiteral("❌ Timeout");
-const QString unexpected_line = QStringLiteral("❌ **Erreur inattendue** : ");
-const QString unexpected_status = QStringLiteral("❌ Erreur");
-
-// The run's output as the log shows it, or why it cannot be shown.
-struct Outcome {
-    QString output;
-    QString error;
-};
-
-Outcome decode_outputs(const ProcessRun& run)
-{
-    const std::optional<QString> out = decode_tool_output(run.standard_output);
-    if (!out)
-        return {{}, "bossac standard output does not decode in the system encoding"};
-    const std::optional<QString> err = decode_tool_output(run.standard_error);
-    if (!err)
-        return {{}, "bossac standard error does not decode in the system encoding"};
-    return {*out + *err, {}};
-}
 
 }  // namespace
 
@@ -72,6 +39,9 @@ void SerialSenderApp::browse_bin_file()
 
 void SerialSenderApp::program_arduino()
 {
+    // The button is disabled during a run; a call from elsewhere waits for the run too.
+    if (programming_under_way())
+        return;
     const QString firmware = bin_file_var->get();
     if (firmware.isEmpty()) {
         dialogs->show_warning(warning_title, no_file_text);
@@ -88,46 +58,24 @@ void SerialSenderApp::program_arduino()
         dialogs->show_error(error_title, no_port_text);
         return;
     }
-    const std::optional<CheckedTool> tool = check_bossac_tool(*this);
-    if (!tool)
-        return;
-    if (!dialogs->ask_ok_cancel(bootloader_title, bootloader_text))
-        return;
+    // The rest waits for programs: it goes on in the session, beside the event loop.
+    programming_ = new ProgrammingSession(*this, firmware, port);
+    programming_->start();
+}
 
-    append_to_text("--- Programmation de " + QFileInfo(firmware).fileName() + " sur " + port + " ---\n");
-    status_var->set(running_status);
-    try {
-        const QStringList command = programming_command(tool->command, firmware, port, tool->version);
-        append_to_text("Commande : " + command_for_log(command) + "\n");
+bool SerialSenderApp::programming_under_way() const
+{
+    return !programming_.isNull();
+}
 
-        // Blocks the GUI thread on purpose: the window waits for the tool.
-        const ProcessRun run = run_process(command, flash_limits.programming);
-        if (run.end == ProcessRun::End::TimedOut) {
-            append_to_text(timeout_line);
-            status_var->set(timeout_status);
-            return;
-        }
-        if (run.end == ProcessRun::End::NoSuchFile || run.end == ProcessRun::End::StartFailed) {
-            append_to_text(unexpected_line + run.error + "\n");
-            status_var->set(unexpected_status);
-            return;
-        }
-        const Outcome outcome = decode_outputs(run);
-        if (!outcome.error.isEmpty()) {
-            append_to_text(unexpected_line + outcome.error + "\n");
-            status_var->set(unexpected_status);
-            return;
-        }
-        append_to_text("Sortie bossac:\n" + outcome.output + "\n");
-        if (run.succeeded()) {
-            append_to_text(success_line);
-            status_var->set(success_status);
-        } else {
-            append_to_text(failure_line);
-            status_var->set(failure_status);
-        }
-    } catch (const std::exception& error) {
-        append_to_text(unexpected_line + QString::fromUtf8(error.what()) + "\n");
-        status_var->set(unexpected_status);
-    }
+bool SerialSenderApp::end_programming_to_quit()
+{
+    if (!programming_under_way())
+        return true;
+    if (!dialogs->ask_yes_no(confirmation_title, quit_during_run_text))
+        return false;
+    // The run may have ended while the question was open.
+    if (programming_)
+        programming_->abandon();
+    return true;
 }

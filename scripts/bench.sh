@@ -11,12 +11,13 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DNORVIKA_BUILD_BENCH=ON -DNORVIKA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial norvika-bench-find \
-    norvika-bench-reconnect
+    norvika-bench-programming norvika-bench-reconnect
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 log="$build/bench/norvika-bench-log"
 serial="$build/bench/norvika-bench-serial"
 find="$build/bench/norvika-bench-find"
+programming="$build/bench/norvika-bench-programming"
 reconnect="$build/bench/norvika-bench-reconnect"
 results="$build/bench-results.txt"
 
@@ -38,6 +39,7 @@ results="$build/bench-results.txt"
     "$serial" throughput 4
     "$serial" startup 10
     "$serial" idle-cpu 10
+    "$programming" run 248
     "$reconnect" back 20
     "$reconnect" cycles 200
     echo "machine_load_at_end $(cut -d' ' -f1 /proc/loadavg) runnable"

@@ -185,7 +185,10 @@ void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
 
 void SerialSenderApp::quit_app()
 {
+    if (!end_programming_to_quit())
+        return;
     end_reader_and_close();
+    quitting_ = true;
     // The entry point deletes the window when it closes, which ends the event loop.
     root->close();
 }

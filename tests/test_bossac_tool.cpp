@@ -60,7 +60,8 @@ std::unique_ptr<TestWindow> window_for(const Places& places, bool windows = fals
     fake.program_dir = places.program.path();
     auto window = std::make_unique<TestWindow>(fake);
     // Generous for a loaded machine; the rows about a limit shorten theirs.
-    window->app().flash_limits = {generous_limit, generous_limit, generous_limit};
+    // No port appears in these tests: the one selected is programmed at once.
+    window->app().flash_limits = {generous_limit, generous_limit, generous_limit, std::chrono::milliseconds(0)};
     window->app().bin_file_var->set(places.firmware.write("fw.bin", QByteArray(64, '\0')));
     window->app().port_var->set("/dev/ttyACM0");
     return window;
@@ -217,6 +218,7 @@ private slots:
         window->dialogs().answers = {false};  // Cancel at "Mode Bootloader"
         StreamCapture errors(2);
         window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(!window->app().programming_under_way(), 60000);
 
         const QList<ShownBox>& shown = window->dialogs().shown;
         if (outcome == "passes") {
@@ -261,6 +263,7 @@ private slots:
         auto window = window_for(places);
         window->dialogs().answers = {true};
         window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(!window->app().programming_under_way(), 60000);
 
         QVERIFY2(window->log().contains("\nCommande : bossac -i "), qPrintable(window->log()));
         QVERIFY2(window->log().contains("Sortie bossac:\nbossac du chemin\n"), qPrintable(window->log()));
@@ -276,6 +279,7 @@ private slots:
         auto window = window_for(places);
         window->dialogs().answers = {true};
         window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(!window->app().programming_under_way(), 60000);
         QVERIFY2(window->log().contains("\nCommande : " + places.path_dir.file("bossac") + " -i "),
                  qPrintable(window->log()));
     }
@@ -290,14 +294,54 @@ private slots:
         auto window = window_for(places);
         window->dialogs().answers = {false};
         window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(!window->app().programming_under_way(), 60000);
         QCOMPARE(window->dialogs().shown.size(), 1);
         QCOMPARE(window->dialogs().shown[0].title, "Mode Bootloader");
 
         QVERIFY(QFile::remove(tool));
         window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(!window->app().programming_under_way(), 60000);
         QCOMPARE(window->dialogs().shown.size(), 2);
         QCOMPARE(window->dialogs().shown[1].text, not_found_text);
         QCOMPARE(window->log(), QString());
+    }
+
+    // `which` and the probe run beside the event loop: the queue is drained
+    // and "Programmer" cannot start a second check while they run.
+    void lookup_and_probe_leave_the_window_free_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("which") << "which";
+        QTest::newRow("probe") << "probe";
+    }
+    void lookup_and_probe_leave_the_window_free()
+    {
+        QFETCH(QString, stage);
+        Places places;
+        const QString gate = places.args.file("gate");
+        const QString wait_for_gate = "while [ ! -e '" + gate + "' ]; do sleep 0.05; done\n";
+        Bossac bossac;
+        if (stage == "probe")
+            bossac.on_help = wait_for_gate;
+        places.put_bossac(places.path_dir, bossac);
+        places.which_dir.script("which", wait_for_gate + "echo '" + places.path_dir.file("bossac") + "'\n");
+        const SearchPath path({places.which_dir.path()});
+
+        auto window = window_for(places);
+        window->dialogs().answers = {false};  // Cancel at "Mode Bootloader"
+        window->click("Programmer");
+        QVERIFY(window->app().programming_under_way());
+        QVERIFY(!window->button("Programmer")->isEnabled());
+        window->app().program_arduino();  // as if pressed again: nothing more starts
+        window->app().queue->put("Réponse de la carte\n");
+        QTRY_COMPARE_WITH_TIMEOUT(window->log(), QString("Réponse de la carte\n"), 10000);
+        QVERIFY(window->dialogs().shown.isEmpty());
+
+        QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->app().programming_under_way(), 60000);
+        QCOMPARE(window->dialogs().shown.size(), 1);
+        QCOMPARE(window->dialogs().shown[0].title, "Mode Bootloader");
+        QVERIFY(window->button("Programmer")->isEnabled());
     }
 };
 

@@ -10,6 +10,8 @@
 
 #include "app/log_view/log_view.h"
 
+#include <QComboBox>
+#include <QProgressBar>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -39,6 +41,13 @@ const QString unexpected_start = "❌ **Erreur inattendue** : ";
 const QString port = "/dev/ttyACM0";
 const std::chrono::milliseconds generous_limit{20000};
 
+// The log's first line when no port has appeared since the boot loader box opened.
+QString fallback_line(const QString& port)
+{
+    return "--- Aucun nouveau port détecté : programmation sur le port sélectionné " + port + " ---\n";
+}
+
+
 // A stand-in bossac on the search path with `which`, a firmware folder, and a
 // window whose own folder is empty.
 struct Bench {
@@ -58,10 +67,17 @@ struct Bench {
         fake.program_dir = program.path();
         window = std::make_unique<TestWindow>(fake);
         // Generous for a loaded machine; the rows about the limit shorten it.
-        app().flash_limits = {generous_limit, generous_limit, generous_limit};
+        // No port appears in these tests: the one selected is programmed at once.
+        app().flash_limits = {generous_limit, generous_limit, generous_limit, std::chrono::milliseconds(0)};
         app().port_var->set(port);
     }
     SerialSenderApp& app() { return window->app(); }
+    // Presses "Programmer" and waits for the workflow's end, the window running meanwhile.
+    bool run_programmer()
+    {
+        window->click("Programmer");
+        return QTest::qWaitFor([this] { return !app().programming_under_way(); }, 60000);
+    }
     QString tool() const { return tools.file("bossac"); }
     QString args_file() const { return args.file("args"); }
     // A firmware file of that name, chosen in the entry.
@@ -74,11 +90,31 @@ struct Bench {
     // What the log holds before the tool's own report for a 1.9.1 stand-in.
     QString head(const QString& firmware_path) const
     {
-        return "--- Programmation de " + QFileInfo(firmware_path).fileName() + " sur " + port + " ---\n"
+        return fallback_line(port) + "--- Programmation de " + QFileInfo(firmware_path).fileName() + " sur " + port
+               + " ---\n"
                + "Commande : " + tool() + " -i -d -U -e -w -v --offset=0x2000 -b " + firmware_path
                + " -R --port=" + port + "\n";
     }
 };
+
+const QString quit_during_run_text = "⚠️ **Programmation en cours**\n"
+                                     "\n"
+                                     "Quitter maintenant arrête bossac : la carte ne sera pas programmée.\n"
+                                     "Quitter quand même ?";
+
+// Shell lines that wait until the test creates `file`.
+QString wait_for_file(const QString& file)
+{
+    return "while [ ! -e '" + file + "' ]; do sleep 0.05; done\n";
+}
+
+// The controls disabled while a run is on.
+QList<QWidget*> run_locked_controls(TestWindow& window)
+{
+    return {window.button("Programmer"), window.button("Parcourir..."), static_cast<QWidget*>(window.app().port_menu),
+            window.button("↻ Rafraîchir"), window.app().monitor_btn, window.button("Envoyer", 0),
+            window.button("Envoyer", 1)};
+}
 
 // The state letter of a process ("R", "S", "D", "Z"...), or 0 when it is gone.
 char process_state(const QString& proc)
@@ -172,7 +208,7 @@ private slots:
         bench.app().bin_file_var->set(QString(entry).replace("{dir}", bench.firmware.path()));
         bench.app().port_var->set(port_entry);
         bench.window->dialogs().answers.assign(answers.begin(), answers.end());
-        bench.window->click("Programmer");
+        QVERIFY(bench.run_programmer());
 
         QStringList shown;
         for (const ShownBox& box : bench.window->dialogs().shown)
@@ -214,14 +250,14 @@ private slots:
         const QString path = bench.choose(firmware);
         bench.app().port_var->set(port_entry);
         bench.window->dialogs().answers = {true, true};  // Yes for a .hex, OK at the prompt
-        bench.window->click("Programmer");
+        QVERIFY(bench.run_programmer());
 
         QStringList expected{bench.tool(), "-i", "-d", "-U", "-e", "-w", "-v"};
         if (offset)
             expected << "--offset=0x2000";
         expected << "-b" << path << "-R" << "--port=" + port_entry;
         QCOMPARE(recorded_arguments(bench.args_file()), expected);
-        QVERIFY2(bench.window->log().startsWith("--- Programmation de " + QFileInfo(path).fileName() + " sur "
+        QVERIFY2(bench.window->log().startsWith(fallback_line(port_entry) + "--- Programmation de " + QFileInfo(path).fileName() + " sur "
                                                 + port_entry + " ---\nCommande : " + expected.join(' ') + "\n"),
                  qPrintable(bench.window->log()));
         QCOMPARE(bench.window->status(), "✅ Programmation terminée");
@@ -235,9 +271,9 @@ private slots:
         const WorkingDirectory working(bench.firmware.path());
         bench.app().bin_file_var->set("sous dossier/fw.bin");
         bench.window->dialogs().answers = {true};
-        bench.window->click("Programmer");
+        QVERIFY(bench.run_programmer());
         QCOMPARE(recorded_arguments(bench.args_file()).value(9), "sous dossier/fw.bin");
-        QVERIFY(bench.window->log().startsWith("--- Programmation de fw.bin sur " + port + " ---\n"));
+        QVERIFY(bench.window->log().startsWith(fallback_line(port) + "--- Programmation de fw.bin sur " + port + " ---\n"));
     }
 
     void outcome_data()
@@ -270,12 +306,15 @@ private slots:
                                    << "✅ Programmation terminée";
         QTest::newRow("standard output does not decode")
             << "printf 'ok \\377\\n'\n" << generous
-            << unexpected_start + "bossac standard output does not decode in the system encoding\n" << "❌ Erreur";
+            << "Sortie bossac:\n\n" + unexpected_start + "bossac standard output does not decode in the system encoding\n"
+            << "❌ Erreur";
         QTest::newRow("standard error does not decode")
             << "printf 'fin \\303' >&2\n" << generous
-            << unexpected_start + "bossac standard error does not decode in the system encoding\n" << "❌ Erreur";
-        QTest::newRow("past the limit") << "echo 'Erase flash'\nexec sleep 30\n" << 1000 << timeout_end
-                                        << "❌ Timeout";
+            << "Sortie bossac:\n\n" + unexpected_start + "bossac standard error does not decode in the system encoding\n"
+            << "❌ Erreur";
+        // What it printed before the limit has been shown as it came.
+        QTest::newRow("past the limit") << "echo 'Erase flash'\nexec sleep 30\n" << 1000
+                                        << "Sortie bossac:\nErase flash\n\n" + timeout_end << "❌ Timeout";
     }
 
     void outcome()
@@ -291,7 +330,7 @@ private slots:
         bench.app().flash_limits.programming = std::chrono::milliseconds(limit_ms);
         const QString path = bench.choose("fw.bin");
         bench.window->dialogs().answers = {true};
-        bench.window->click("Programmer");
+        QVERIFY(bench.run_programmer());
         QCOMPARE(bench.window->log(), bench.head(path) + report);
         QCOMPARE(bench.window->status(), status);
     }
@@ -335,7 +374,7 @@ private slots:
         }
         const QString path = bench.choose("fw.bin");
         bench.window->dialogs().answers = {true};
-        bench.window->click("Programmer");
+        QVERIFY(bench.run_programmer());
 
         const std::optional<Family> family = recorded_family(record_file);
         QVERIFY(family);
@@ -348,7 +387,7 @@ private slots:
             QVERIFY(bench.window->dialogs().shown[0].text.startsWith("❌ **bossac non trouvé ou non exécutable**"));
             QCOMPARE(bench.window->log(), QString());
         } else {
-            QCOMPARE(bench.window->log(), bench.head(path) + timeout_end);
+            QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\n\n" + timeout_end);
         }
         // Killed processes linger as zombies until init reaps them.
         QTRY_VERIFY2_WITH_TIMEOUT(live_processes_in_group(family->group).isEmpty(),
@@ -404,9 +443,9 @@ private slots:
         bench.app().flash_limits.programming = std::chrono::milliseconds(1000);
         const QString path = bench.choose("fw.bin");
         bench.window->dialogs().answers = {true};
-        bench.window->click("Programmer");
+        QVERIFY(bench.run_programmer());
 
-        QCOMPARE(bench.window->log(), bench.head(path) + timeout_end);
+        QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\n\n" + timeout_end);
         QCOMPARE(bench.window->status(), "❌ Timeout");
         QFile pid_file(record.file("pid"));
         QVERIFY(pid_file.open(QIODevice::ReadOnly));
@@ -429,7 +468,7 @@ private slots:
         Bench bench(bossac);
         const QString path = bench.choose("fw.bin");
         bench.window->dialogs().answers = {true};
-        bench.window->click("Programmer");
+        QVERIFY(bench.run_programmer());
 
         QFile pid_file(pid.file("pid"));
         QVERIFY(pid_file.open(QIODevice::ReadOnly));
@@ -447,27 +486,112 @@ private slots:
         Bench bench(bossac);
         const QString path = bench.choose("fw.bin");
         bench.window->dialogs().answers = {true};
-        bench.window->click("Programmer");
+        QVERIFY(bench.run_programmer());
         QVERIFY2(bench.window->log().startsWith(bench.head(path) + unexpected_start), qPrintable(bench.window->log()));
         QVERIFY2(bench.window->log().endsWith("No such file or directory\n"), qPrintable(bench.window->log()));
         QCOMPARE(bench.window->status(), "❌ Erreur");
     }
 
-    // The run holds the GUI thread: what the reader queued meanwhile is shown
-    // after the run's last line, at the next drain.
-    void queue_waits_for_the_run()
+    // The window goes on during the run: the tool's output and its progress
+    // show as they come, the queue is drained, the controls that would
+    // disturb the run are disabled; at the end the bar goes and they are back.
+    void window_goes_on_during_the_run()
     {
-        // The tool outlasts the 100 ms between drains, so a drain would be due during the run.
+        Folder gates;
+        const QString go_verify = gates.file("verify");
+        const QString go_end = gates.file("end");
         Bossac bossac;
-        bossac.on_run = "sleep 0.3\necho 'Write 64 bytes to flash'\n";
+        bossac.on_run = "echo 'Erase flash'\n"
+                        "printf 'Write 256 bytes to flash (4 pages)\\n\\r[==        ] 25%% (1/4 pages)'\n"
+                        + wait_for_file(go_verify)
+                        + "printf '\\r[==========] 100%% (4/4 pages)\\nVerify 256 bytes of flash\\n'\n"
+                        + wait_for_file(go_end) + "echo 'Verify successful'\n";
         Bench bench(bossac);
         const QString path = bench.choose("fw.bin");
         bench.window->dialogs().answers = {true};
-        bench.app().queue->put("Réponse de la carte\n");
         bench.window->click("Programmer");
-        const QString after_run = bench.head(path) + "Sortie bossac:\nWrite 64 bytes to flash\n\n" + success_end;
-        QCOMPARE(bench.window->log(), after_run);
-        QTRY_COMPARE_WITH_TIMEOUT(bench.window->log(), after_run + "Réponse de la carte\n", wait_ms);
+
+        QProgressBar* bar = bench.app().progress_bar;
+        // The bar's report is read before bossac ends its line.
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 1, wait_ms);
+        QCOMPARE(bar->maximum(), 4);
+        QCOMPARE(bar->format(), "Écriture : %v/%m pages");
+        QVERIFY(bar->isVisibleTo(bench.window->root()));
+        // The CR that begins the bar's first drawing ends an empty line, as bossac's output always had.
+        QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\nErase flash\nWrite 256 bytes to flash (4 pages)\n\n");
+        QCOMPARE(bench.window->status(), "🔄 Programmation en cours...");
+        QVERIFY(bench.app().programming_under_way());
+        for (QWidget* control : run_locked_controls(*bench.window))
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName() + control->metaObject()->className()));
+        QVERIFY(bench.window->button("Quitter")->isEnabled());
+        bench.app().queue->put("Réponse de la carte\n");
+        QTRY_VERIFY_WITH_TIMEOUT(bench.window->log().endsWith("Réponse de la carte\n"), wait_ms);
+
+        QVERIFY(QFile(go_verify).open(QIODevice::WriteOnly));
+        QTRY_COMPARE_WITH_TIMEOUT(bar->format(), "Vérification...", wait_ms);
+        QCOMPARE(bar->maximum(), 0);  // busy until bossac counts pages
+        QVERIFY(bench.app().programming_under_way());
+
+        QVERIFY(QFile(go_end).open(QIODevice::WriteOnly));
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.app().programming_under_way(), wait_ms);
+        QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\nErase flash\nWrite 256 bytes to flash (4 pages)\n\n"
+                                          "Réponse de la carte\n[==        ] 25% (1/4 pages)\n[==========] 100% (4/4 pages)\n"
+                                          "Verify 256 bytes of flash\nVerify successful\n\n" + success_end);
+        QCOMPARE(bench.window->status(), "✅ Programmation terminée");
+        QVERIFY(!bar->isVisibleTo(bench.window->root()));
+        for (QWidget* control : run_locked_controls(*bench.window))
+            QVERIFY(control->isEnabled());
+    }
+
+    // "Quitter", or the window's close button, during a run asks first: No
+    // and the run goes on; Yes and the tool's whole family ends before the
+    // window closes.
+    void quit_during_the_run_data()
+    {
+        QTest::addColumn<bool>("close_button");
+        QTest::newRow("Quitter") << false;
+        QTest::newRow("the window's close button") << true;
+    }
+    void quit_during_the_run()
+    {
+        QFETCH(bool, close_button);
+        Folder record;
+        const QString record_file = record.file("family");
+        Bossac bossac;
+        bossac.on_run = "echo 'Erase flash'\n" + stubborn_family(record_file);
+        Bench bench(bossac);
+        bench.window->root()->show();
+        bench.choose("fw.bin");
+        ScriptedDialogs& dialogs = bench.window->dialogs();
+        dialogs.answers = {true, false, true};  // OK at the prompt, No, then Yes to quitting
+        bench.window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(recorded_family(record_file).has_value(), wait_ms);
+        const Family family = *recorded_family(record_file);
+        const auto cleanup = qScopeGuard([&] { ::kill(family.child, SIGKILL); });
+        const auto quit = [&] {
+            if (close_button)
+                bench.window->root()->close();
+            else
+                bench.window->click("Quitter");
+        };
+
+        quit();
+        QCOMPARE(dialogs.shown.size(), 2);
+        QCOMPARE(dialogs.shown[1].kind, "yes_no");
+        QCOMPARE(dialogs.shown[1].title, "Confirmation");
+        QCOMPARE(dialogs.shown[1].text, quit_during_run_text);
+        QVERIFY(bench.window->root()->isVisible());
+        QVERIFY(bench.app().programming_under_way());
+        QVERIFY(!live_processes_in_group(family.group).isEmpty());
+
+        quit();
+        QCOMPARE(dialogs.shown.size(), 3);
+        QVERIFY(!bench.window->root()->isVisible());
+        QVERIFY(!bench.app().programming_under_way());
+        // Killed before the window closed; zombies are reaped by the event loop.
+        QTRY_VERIFY2_WITH_TIMEOUT(live_processes_in_group(family.group).isEmpty(),
+                                  qPrintable(live_processes_in_group(family.group).join(", ")), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists("/proc/" + QString::number(family.pid)), wait_ms);
     }
 
     // The real bossac 1.9.1 against a pseudo-terminal with nothing behind it.
@@ -484,14 +608,16 @@ private slots:
         fake.program_dir = program.path();
         TestWindow window(fake);
         window.app().port_var->set(pty);
+        window.app().flash_limits.bootloader_port = std::chrono::milliseconds(0);
         const QString path = firmware.write("blink v2.bin", QByteArray(256, '\x5a'));
         window.app().bin_file_var->set(path);
         window.dialogs().answers = {true};
         window.click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(!window.app().programming_under_way(), 60000);
 
         const QString log = window.log();
         const QString tool = window.app().get_bossac_path();
-        QVERIFY2(log.startsWith("--- Programmation de blink v2.bin sur " + pty + " ---\n"
+        QVERIFY2(log.startsWith(fallback_line(pty) + "--- Programmation de blink v2.bin sur " + pty + " ---\n"
                                 "Commande : " + tool + " -i -d -U -e -w -v --offset=0x2000 -b " + path
                                 + " -R --port=" + pty + "\nSortie bossac:\n"),
                  qPrintable(log));

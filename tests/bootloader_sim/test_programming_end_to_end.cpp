@@ -101,6 +101,8 @@ struct Bench {
         fake.program_dir = own_folder.path();
         window = std::make_unique<TestWindow>(fake);
         app().flash_limits.programming = generous_limit;
+        // The board is in its boot loader already: no new port is looked for.
+        app().flash_limits.bootloader_port = std::chrono::milliseconds(0);
     }
     SerialSenderApp& app() { return window->app(); }
 
@@ -124,6 +126,8 @@ struct Bench {
         QElapsedTimer timer;
         timer.start();
         app().program_arduino();
+        // The run goes on beside the event loop; a stuck one fails the checks that follow.
+        QTest::qWaitFor([this] { return !app().programming_under_way(); }, 600'000);
         const qint64 elapsed = timer.elapsed();
         bossac.take_report();
         qInfo("%s", qPrintable(bossac.report()));
@@ -135,7 +139,8 @@ struct Bench {
                         bool offset)
     {
         const QString port = port_of(board);
-        return "--- Programmation de firmware.bin sur " + port + " ---\n" + "Commande : " + tool
+        return "--- Aucun nouveau port détecté : programmation sur le port sélectionné " + port + " ---\n"
+               + "--- Programmation de firmware.bin sur " + port + " ---\n" + "Commande : " + tool
                + " -i -d -U -e -w -v" + (offset ? " --offset=0x2000" : "") + " -b " + firmware_path
                + " -R --port=" + port + "\n";
     }
@@ -229,7 +234,7 @@ private slots:
         const QString log = bench.window->log();
         const QString head = Bench::head(wrapper, firmware, board, false);
         QVERIFY2(log.startsWith(head + "Sortie bossac:\n"), log_end(log).constData());
-        const QString command = head.section('\n', 1, 1).mid(QString("Commande : ").size());
+        const QString command = head.section('\n', 2, 2).mid(QString("Commande : ").size());
         QCOMPARE(command.split(' ').size(), 11);
         QVERIFY2(log.contains("Verify failed"), log_end(log).constData());
         QVERIFY2(log.endsWith("\n" + failure_end), log_end(log).constData());
@@ -292,7 +297,12 @@ private slots:
         qInfo("programming_run_stalled_erase %lld ms", elapsed);
 
         QVERIFY(board.stalled());
-        QCOMPARE(bench.window->log(), Bench::head(bossac_, firmware, board, true) + timeout_end);
+        // bossac's own lines wait in its output buffer until its bar first
+        // flushes it; what it had written before the limit is shown.
+        const QString log = bench.window->log();
+        QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"),
+                 log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + timeout_end), log_end(log).constData());
         QCOMPARE(bench.window->status(), "❌ Timeout");
         // Left alone the tool would have waited out its own 5 s: it was killed.
         QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));

@@ -71,6 +71,7 @@ private slots:
         window.dialogs().answers = {true};
         PatientBossac patient;
         window.click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(!app.programming_under_way(), 120'000);
         patient.take_report();
         qInfo("%s", qPrintable(patient.report()));
         QVERIFY(patient.saw_board());

@@ -11,7 +11,9 @@
 //   norvika-sim-window --screenshots DIR
 //                                      plays a session by itself (start, each
 //                                      preset, a typed command, unplug, plug back,
-//                                      stop, double RESET, refresh, program), saves
+//                                      program while monitoring, double RESET while
+//                                      the box is open, with a picture during the
+//                                      run, monitoring back, stop), saves
 //                                      PNGs of the window into DIR, quits
 //
 // The board sits on a simulated USB bus (an Arduino 33 IoT's identity, names
@@ -34,6 +36,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSocketNotifier>
@@ -266,28 +269,32 @@ int main(int argc, char** argv)
         // A line of the board after the resumption's own.
         script.add([=] { return log().section("--- Surveillance reprise sur ", -1).count('\n') >= 2; });
         script.add([=] { return shot("3-back.png"); });
-        script.add([=] { return click("Arrêter surveillance"); });
-        script.add([=] { return shot("4-stopped.png"); });
-        script.add([reset_twice] {
-            reset_twice->click();
-            return true;
-        });
-        script.add([=] { return click("↻ Rafraîchir"); });
-        script.add([&app, shots_dir, click] {
+        // Programming while monitoring: RESET pressed twice while the box is open.
+        script.add([&app, shots_dir, click, scripted, reset_twice] {
             // A small image of the kind an application build makes.
             const QString image = QDir(shots_dir).filePath("application.bin");
             QFile file(image);
             if (!file.open(QIODevice::WriteOnly))
                 return false;
-            QByteArray bytes(12'000, '\0');
+            QByteArray bytes(120'000, '\0');
             for (int i = 0; i < bytes.size(); ++i)
                 bytes[i] = static_cast<char>(i * 13 + 7);
             file.write(bytes);
             file.close();
             app->bin_file_var->set(image);
+            scripted->answers = {true};
+            scripted->while_open = [reset_twice] { reset_twice->click(); };
             return click("Programmer");
         });
+        // The run goes on beside the window: its progress shows meanwhile.
+        script.add([&app] { return app->progress_bar->value() > 0; });
+        script.add([=] { return shot("4-programming.png"); });
+        script.add([&app] { return !app->programming_under_way(); });
+        script.add([=] { return log().section("✅ **Programmation réussie !**", -1).contains("--- Surveillance reprise sur "); });
+        script.add([=] { return log().section("--- Surveillance reprise sur ", -1).count('\n') >= 2; });
         script.add([=] { return shot("5-programmed.png"); });
+        script.add([=] { return click("Arrêter surveillance"); });
+        script.add([=] { return shot("6-stopped.png"); });
         script.add([=] { return click("Quitter"); });
         QTimer::singleShot(0, &script, [&script] { script.run(); });
     }
