@@ -14,16 +14,24 @@ QString ToolOutputLines::take(QByteArrayView bytes)
         failed_ = true;
     QString lines;
     for (const QChar c : text) {
-        const bool lf_after_cr = after_cr_ && c == u'\n';
-        after_cr_ = c == u'\r';
-        if (lf_after_cr)
-            continue;
-        if (c == u'\r' || c == u'\n') {
+        if (c == u'\r') {
+            // A CR with nothing pending redraws nothing: bossac -d starts each
+            // progress report with one right after a debug line's LF.
+            if (pending_.isEmpty())
+                continue;
             lines += pending_;
             lines += u'\n';
             pending_.clear();
+            after_cr_ = true;
+        } else if (c == u'\n') {
+            // The LF of a CR LF pair ends nothing more.
+            if (!after_cr_)
+                lines += pending_ + u'\n';
+            pending_.clear();
+            after_cr_ = false;
         } else {
             pending_ += c;
+            after_cr_ = false;
         }
     }
     return lines;

@@ -3,8 +3,9 @@
 // text. Decoded in the system's encoding, as decode_tool_output does, but
 // piece by piece: a character split between two reads is kept whole, and
 // CR LF, a lone CR and LF each end one line, even when a read ends between
-// the CR and the LF (a progress bar redraws itself with CR). One object per
-// stream; no process, no thread.
+// the CR and the LF (a progress bar redraws itself with CR). A CR with no
+// text before it on its line ends none, as a terminal shows nothing there.
+// One object per stream; no process, no thread.
 
 #include <QByteArrayView>
 #include <QString>

@@ -517,8 +517,8 @@ private slots:
         QCOMPARE(bar->maximum(), 4);
         QCOMPARE(bar->format(), "Écriture : %v/%m pages");
         QVERIFY(bar->isVisibleTo(bench.window->root()));
-        // The CR that begins the bar's first drawing ends an empty line, as bossac's output always had.
-        QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\nErase flash\nWrite 256 bytes to flash (4 pages)\n\n");
+        // The CR that begins the bar's first drawing follows a line end: it ends no empty line.
+        QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\nErase flash\nWrite 256 bytes to flash (4 pages)\n");
         QCOMPARE(bench.window->status(), "🔄 Programmation en cours...");
         QVERIFY(bench.app().programming_under_way());
         for (QWidget* control : run_locked_controls(*bench.window))
@@ -534,7 +534,7 @@ private slots:
 
         QVERIFY(QFile(go_end).open(QIODevice::WriteOnly));
         QTRY_VERIFY_WITH_TIMEOUT(!bench.app().programming_under_way(), wait_ms);
-        QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\nErase flash\nWrite 256 bytes to flash (4 pages)\n\n"
+        QCOMPARE(bench.window->log(), bench.head(path) + "Sortie bossac:\nErase flash\nWrite 256 bytes to flash (4 pages)\n"
                                           "Réponse de la carte\n[==        ] 25% (1/4 pages)\n[==========] 100% (4/4 pages)\n"
                                           "Verify 256 bytes of flash\nVerify successful\n\n" + success_end);
         QCOMPARE(bench.window->status(), "✅ Programmation terminée");

@@ -29,9 +29,14 @@ private slots:
                                              << "[==  ] 50%\n[====] 100%\n" << "" << false;
         QTest::newRow("CR at the end of a read, text after")
             << QByteArray("\r[=] 1% (1/4 pages)\r|[==] 50% (2/4 pages)")
-            << "\n[=] 1% (1/4 pages)\n" << "[==] 50% (2/4 pages)" << false;
-        QTest::newRow("two CRs are two lines") << QByteArray("a\r\rb\n") << "a\n\nb\n" << "" << false;
-        QTest::newRow("LF CR is two ends") << QByteArray("a\n\rb") << "a\n\n" << "b" << false;
+            << "[=] 1% (1/4 pages)\n" << "[==] 50% (2/4 pages)" << false;
+        QTest::newRow("CR on an empty line ends none") << QByteArray("a\r\rb\n") << "a\nb\n" << "" << false;
+        QTest::newRow("CR CR LF is one end") << QByteArray("a\r\r\nb\n") << "a\nb\n" << "" << false;
+        QTest::newRow("empty lines between LFs kept") << QByteArray("a\n\n\r\nb\n") << "a\n\n\nb\n" << "" << false;
+        QTest::newRow("debug line, then a progress report")
+            << QByteArray("read(addr=0x3e80)\n\r[=  ] 6% (123/1875 pages)checksum = 5cf0\nread(addr=0x3ec0)\n\r[=")
+            << "read(addr=0x3e80)\n[=  ] 6% (123/1875 pages)checksum = 5cf0\nread(addr=0x3ec0)\n" << "[=" << false;
+        QTest::newRow("LF CR is one end") << QByteArray("a\n\rb") << "a\n" << "b" << false;
         QTest::newRow("CR then LF after text") << QByteArray("a\r|b\n") << "a\nb\n" << "" << false;
         QTest::newRow("character split between reads")
             << QByteArray("temp\xc3|\xa9rature\n") << "température\n" << "" << false;
