@@ -2,6 +2,7 @@
 
 #include "app/log_model/log_model.h"
 #include "app/log_find/find_in_log.h"
+#include "app/log_saving.h"
 #include "app/log_view/log_view.h"
 
 void SerialSenderApp::append_to_text(const QString& text)
@@ -27,4 +28,9 @@ void SerialSenderApp::process_queue()
         append_to_text(QString::fromStdString(*chunk));
     // A search under way counts what came in.
     find_in_log_->log_grew();
+}
+
+void SerialSenderApp::save_log()
+{
+    log_saving_->save_log();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The one application object: it owns the window's controls, the state, and
 // every operation. The operations live in the folder of their subsystem:
-//   app/          constructor, create_widgets, append_to_text, process_queue
+//   app/          constructor, create_widgets, append_to_text, process_queue,
+//                 save_log
 //   serial_link/  get_port_names, update_ports, toggle_monitoring,
 //                 check_serial_permissions, read_serial, quit_app,
 //                 send_command, send_custom_command,
@@ -9,6 +10,7 @@
 //   flashing/     get_bossac_path, browse_bin_file, program_arduino
 
 #include "app/dialogs.h"
+#include "app/log_save/log_file.h"
 #include "app/message_queue.h"
 #include "app/platform.h"
 #include "app/text_value.h"
@@ -26,6 +28,7 @@
 
 class FindInLog;
 class LogModel;
+class LogSaving;
 class LogView;
 class QComboBox;
 class QObject;
@@ -63,12 +66,17 @@ public:
     Platform platform;
     std::shared_ptr<Dialogs> dialogs;
     FlashLimits flash_limits;
+    // Where saving and recording the log write.
+    LogFileOpener log_files;
 
     void create_widgets();
 
     // Response log and message queue.
     void append_to_text(const QString& text);
     void process_queue();
+    // "Enregistrer le journal…" and "Continuer l'enregistrement" (log_saving.h).
+    void save_log();
+    LogSaving* log_saving() const { return log_saving_; }
 
     // Ports.
     QStringList get_port_names();
@@ -108,6 +116,8 @@ private:
 
     // Find in the log: the bar under the log and the search behind it.
     FindInLog* find_in_log_ = nullptr;
+    // Saving the log to a file, and recording what follows.
+    LogSaving* log_saving_ = nullptr;
 
     // Context of every connection and timer into this object: a child of the
     // window, deleted with whichever of the two goes first.

@@ -2,6 +2,7 @@
 // check_serial_permissions, read_serial (the reader thread's body, which posts
 // to the message queue) and quit_app.
 
+#include "app/log_saving.h"
 #include "app/serial_sender_app.h"
 #include "app/shared_texts.h"
 
@@ -155,6 +156,9 @@ void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
 
 void SerialSenderApp::quit_app()
 {
+    // A save under way is cancelled only if the operator agrees.
+    if (!log_saving()->may_quit())
+        return;
     stop_reader_and_close(*this);
     // The entry point deletes the window when it closes, which ends the event loop.
     root->close();

@@ -34,6 +34,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringView>
@@ -137,6 +138,9 @@ public:
     const LogStore& store() const { return store_; }
     const LogLayout& log_layout() const { return layout_; }
 
+    // Actions of the window's own, shown at the end of the context menu.
+    void add_menu_actions(const QList<QAction*>& actions) { menu_actions_ << actions; }
+
 signals:
     // Each accessibility event the log sends, as it sends it. Qt delivers
     // them only where the platform has an accessibility bridge; this lets a
@@ -239,4 +243,5 @@ private:
     QAction* copy_action_;
     QAction* select_all_action_;
     QAction* find_action_;
+    QList<QAction*> menu_actions_;
 };
