@@ -1,27 +1,29 @@
 #pragma once
-// The reader thread's only way into the window: text chunks (UTF-8) in order,
-// put by any thread, taken by the GUI thread. Unbounded; never blocks a taker.
+// The reader thread's only way into the window: the chunks it read (UTF-8
+// text and the time of the read) in order, put by any thread, taken by the
+// GUI thread. Unbounded; never blocks a taker.
+
+#include "serial_link/read_chunk.h"
 
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <string>
 
 class MessageQueue {
 public:
-    void put(std::string chunk)
+    void put(ReadChunk chunk)
     {
         std::lock_guard lock(mutex_);
         chunks_.push_back(std::move(chunk));
     }
 
     // The oldest chunk, or nothing when the queue is empty.
-    std::optional<std::string> take()
+    std::optional<ReadChunk> take()
     {
         std::lock_guard lock(mutex_);
         if (chunks_.empty())
             return std::nullopt;
-        std::string chunk = std::move(chunks_.front());
+        ReadChunk chunk = std::move(chunks_.front());
         chunks_.pop_front();
         return chunk;
     }
@@ -34,5 +36,5 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::deque<std::string> chunks_;
+    std::deque<ReadChunk> chunks_;
 };

@@ -7,9 +7,15 @@
 
 void SerialSenderApp::append_to_text(const QString& text)
 {
+    // The program's own lines are timed by their append.
+    append_to_text(text, LogModel::now());
+}
+
+void SerialSenderApp::append_to_text(const QString& text, LineTime time)
+{
     // The log stays read-only for the operator; the program writes to the
     // model, and the view follows.
-    log_model->append(text);
+    log_model->append(text, time);
     // Except while the operator looks at a match that was found: the view
     // stays on it until the operator moves on (find_in_log.h).
     if (!text_area->holding())
@@ -24,8 +30,8 @@ void SerialSenderApp::process_queue()
         ~ArmNext() { app->arm_queue_timer(); }
     } arm_next{this};
     // Takes until the queue is found empty, so chunks posted meanwhile come in this drain.
-    while (std::optional<std::string> chunk = queue->take())
-        append_to_text(QString::fromStdString(*chunk));
+    while (std::optional<ReadChunk> chunk = queue->take())
+        append_to_text(QString::fromStdString(chunk->text), chunk->read_at_ms());
     // A search under way counts what came in.
     find_in_log_->log_grew();
 }

@@ -10,6 +10,7 @@
 //   flashing/     get_bossac_path, browse_bin_file, program_arduino
 
 #include "app/dialogs.h"
+#include "app/log_store/line_times.h"
 #include "app/log_save/log_file.h"
 #include "app/message_queue.h"
 #include "app/platform.h"
@@ -71,8 +72,10 @@ public:
 
     void create_widgets();
 
-    // Response log and message queue.
+    // Response log and message queue. The lines that `text` starts take
+    // `time` (the board's text: when the reader read it), else the time now.
     void append_to_text(const QString& text);
+    void append_to_text(const QString& text, LineTime time);
     void process_queue();
     // "Enregistrer le journal…" and "Continuer l'enregistrement" (log_saving.h).
     void save_log();

@@ -167,6 +167,29 @@ void steps_anywhere(LargeLog& log, const std::string& when)
     print(prefix + "copy_screenful_characters" + when, double(copied), "chars");
 }
 
+// Rows out of view counted, as the view counts them while idle.
+Cost count_rows(LogView& view)
+{
+    return timed([&] {
+        do
+            QApplication::processEvents();
+        while (view.counting_rows());
+    });
+}
+
+// Ctrl+Home and Ctrl+End with the gutter of line times shown, once the rows
+// at its narrower width are counted; then hidden again.
+void times_shown(LargeLog& log)
+{
+    LogView& view = log.view();
+    view.set_times_shown(true);
+    print(prefix + "times_shown_counting", count_rows(view).wall_us / 1e6, "s");
+    print_cost("paint_after_ctrl_home_times_shown", log.key("ctrl+home", Qt::Key_Home));
+    print_cost("paint_after_ctrl_end_times_shown", log.key("ctrl+end", Qt::Key_End));
+    view.set_times_shown(false);
+    count_rows(view);
+}
+
 // What assistive technology's requests on the whole log cost and yield.
 void accessibility(LargeLog& log)
 {
@@ -299,6 +322,7 @@ int bench_large_log(double gigabytes)
     print(prefix + "append_4k_at_end_vs_empty", median(at_end) / median(empty), "x");
 
     steps_anywhere(log, "");
+    times_shown(log);
 
     log.key("ctrl+end", Qt::Key_End);
     print_cost("select_all", log.key("ctrl+a", Qt::Key_A));

@@ -35,7 +35,7 @@ constexpr std::size_t mebibyte = 1024 * 1024;
 class LogLayers {
 public:
     LogLayers() : layout_(store_) { layout_.set_format(QApplication::font(), 600); }
-    void append(const QString& chunk) { layout_.text_appended(store_.append(chunk)); }
+    void append(const QString& chunk, LineTime time) { layout_.text_appended(store_.append(chunk, time)); }
     // Work left to other threads, or to the view's idle time, is done.
     void settle()
     {
@@ -48,6 +48,59 @@ public:
 private:
     LogStore store_;
     LogLayout layout_;
+};
+
+// Times like a board's as the reader takes them: a line every 100 ms ± 2,
+// read at the first of the reader's 10 ms polls after it came, each poll a
+// little late, as sleeps are. Text without a break comes in pieces of at most
+// `piece_limit` bytes at that pace. Seeded: the same on every run.
+class BoardClock {
+public:
+    static constexpr std::size_t piece_limit = 120;
+    struct Read {
+        QString text;
+        LineTime time;
+    };
+
+    // The reads the reader would make of `bytes`, which go on from the last call's.
+    std::vector<Read> reads(std::string_view bytes)
+    {
+        std::vector<Read> reads;
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const std::size_t newline = bytes.find('\n', at);
+            std::size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
+            if (end - at > piece_limit) {
+                end = at + piece_limit;
+                // Never in the middle of a character.
+                while (end > at + 1 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+                    --end;
+            }
+            // The rest of a line that the last chunk cut came with it.
+            if (!mid_line_) {
+                arrival_us_ += 100'000 + std::int64_t(random_.between(-2000, 2000));
+                while (poll_us_ < arrival_us_)
+                    poll_us_ += 10'000 + std::int64_t(random_.between(0, 300));
+            }
+            const LineTime time = start_ms + poll_us_ / 1000;
+            const QString text = QString::fromUtf8(bytes.data() + at, qsizetype(end - at));
+            if (!reads.empty() && reads.back().time == time)
+                reads.back().text += text;
+            else
+                reads.push_back({text, time});
+            mid_line_ = end == bytes.size() && bytes[end - 1] != '\n';
+            at = end;
+        }
+        return reads;
+    }
+
+private:
+    // 2026-12-16 08:00:00 UTC.
+    static constexpr LineTime start_ms = 1'797'408'000'000;
+    CorpusRandom random_{7};
+    std::int64_t arrival_us_ = 0;
+    std::int64_t poll_us_ = 0;
+    bool mid_line_ = false;
 };
 
 // A text served in chunks of about 4 KB, each ending after a whole character.
@@ -288,6 +341,7 @@ int long_haul(const std::string& source, double gigabytes)
     const auto total = std::uint64_t(gigabytes * gigabyte);
 
     LogLayers layers;
+    BoardClock clock;
     Zstd1Pieces zstd1;
     AppendTimes times;
     MemorySample quarter;
@@ -300,11 +354,14 @@ int long_haul(const std::string& source, double gigabytes)
             std::fprintf(stderr, "long-haul: %s holds no text\n", source.c_str());
             return 1;
         }
-        const QString chunk = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        // Appended as the reader's reads of it, each with its time; the
+        // costs below are those of the 4 KB.
+        const std::vector<BoardClock::Read> reads = clock.reads(bytes);
         zstd1.add(bytes);
         const double cpu_start = thread_cpu_us();
         const auto wall_start = std::chrono::steady_clock::now();
-        layers.append(chunk);
+        for (const BoardClock::Read& read : reads)
+            layers.append(read.text, read.time);
         const double wall_us =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall_start).count();
         times.add(wall_us, thread_cpu_us() - cpu_start);
@@ -330,6 +387,8 @@ int long_haul(const std::string& source, double gigabytes)
     print(prefix + "kept_per_byte", double(counters.kept_bytes) / end.text, "B/B");
     // The search's page filters, in the resident figures above too.
     print(prefix + "filter_per_byte", double(counters.filter_bytes) / end.text, "B/B");
+    // The lines' times, likewise, from a board's clock (BoardClock).
+    print(prefix + "times_per_byte", double(counters.times_bytes) / end.text, "B/B");
     print(prefix + "pages_compressed_by_appender",
           100.0 * double(counters.compressed_by_appender) / double(std::max<qint64>(1, counters.sealed_pages)), "%");
     print(prefix + "append_p99_ms", times.percentile_us(0.99) / 1000, "ms");

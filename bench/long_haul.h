@@ -4,7 +4,9 @@
 //
 //   long-haul SOURCE GB   appends GB gigabytes (2^30 bytes) of a corpus
 //                         (bench/corpus.h: board, nobreak, random) or of a
-//                         file's text, in 4 KB chunks, through the layers the
+//                         file's text, in 4 KB chunks, each cut into the reads
+//                         a reader would make of it at a board's pace and
+//                         appended with their times, through the layers the
 //                         view appends through; memory per byte of text,
 //                         against zstd -1 on independent 1 MiB pieces, and
 //                         what an append costs

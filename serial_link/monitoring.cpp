@@ -151,7 +151,7 @@ void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
 {
     // The queue is the reader's only way into the window.
     run_reader_loop(std::move(monitoring), std::move(conn),
-                    [queue = std::move(queue)](std::string chunk) { queue->put(std::move(chunk)); });
+                    [queue = std::move(queue)](ReadChunk chunk) { queue->put(std::move(chunk)); });
 }
 
 void SerialSenderApp::quit_app()

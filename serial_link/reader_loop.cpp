@@ -30,18 +30,20 @@ void run_reader_loop(std::shared_ptr<std::atomic<bool>> monitoring,
     // A character cut off by the end of reading shows as one U+FFFD.
     auto put_tail = [&] {
         if (std::string rest = decoder.finish(); !rest.empty())
-            post(std::move(rest));
+            post(ReadChunk(std::move(rest)));
     };
     while (monitoring->load()) {
         try {
             if (conn && conn->in_waiting() > 0) {
+                // Taken before the read, which may wait: the bytes were there.
+                const auto read_at = ReadChunk::Clock::now();
                 std::string text = decoder.decode(conn->read(conn->in_waiting()));
                 if (!text.empty())
-                    post(std::move(text));
+                    post(ReadChunk(std::move(text), read_at));
             }
         } catch (const std::exception& error) {
             put_tail();
-            post(std::string(read_error_prefix) + error.what() + "\n");
+            post(ReadChunk(std::string(read_error_prefix) + error.what() + "\n"));
             return;
         }
         std::this_thread::sleep_for(poll_pause);

@@ -4,6 +4,7 @@
 // It knows nothing of the window: what it reads goes to a sink it is handed
 // (the monitoring operation plugs in the message queue).
 
+#include "serial_link/read_chunk.h"
 #include "serial_link/serial_connection.h"
 
 #include <atomic>
@@ -11,12 +12,13 @@
 #include <memory>
 #include <string>
 
-// Takes each chunk of text (UTF-8) the reader posts, in order, on the
-// reader's thread. It must stay valid for as long as the reader runs.
-using ChunkSink = std::function<void(std::string chunk)>;
+// Takes each chunk the reader posts (its text, UTF-8, and the time of the
+// read), in order, on the reader's thread. It must stay valid for as long as
+// the reader runs.
+using ChunkSink = std::function<void(ReadChunk chunk)>;
 
 // Polls `conn` every 10 ms while *monitoring is true; posts decoded UTF-8
-// chunks to `post`; on a failure posts the decoder's tail then one line
+// chunks to `post`, each with the time taken just before its read; on a failure posts the decoder's tail then one line
 // "[ERREUR] Lecture série : {error}\n" and returns. It reads only through
 // `conn`, the connection of the start that made this reader: once a stop has
 // closed it, a late pass fails there instead of reading the next session's port.

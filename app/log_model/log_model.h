@@ -5,6 +5,11 @@
 // it as const and follow its appended() signal, which is emitted during the
 // append, before append() returns.
 //
+// Every line keeps the time its first byte arrived (line_times.h): the time
+// the reader read the board's text, given with it; the time of the append
+// for the program's own lines. Whether the window shows them is the view's
+// LogView::times_shown().
+//
 // GUI thread only, as the store's appending side is; another thread reads
 // through the store's snapshot() or growth_since().
 
@@ -20,8 +25,16 @@ public:
     ~LogModel() override;
 
     // Adds `text` at the end, unchanged: a chunk without a line break
-    // continues the last line. Nothing happens for an empty text.
-    void append(const QString& text);
+    // continues the last line. Nothing happens for an empty text. The lines
+    // it starts take `time`, or the wall clock's time now.
+    void append(const QString& text, LineTime time);
+    void append(const QString& text) { append(text, now()); }
+
+    // The time of the line that `block` is part of, in milliseconds since
+    // 1970-01-01 UTC; nothing for the last line while it is empty.
+    std::optional<LineTime> line_time(qint64 block) const { return store_.line_time(block); }
+    // The wall clock, in the unit of line times.
+    static LineTime now();
 
     const LogStore& store() const { return store_; }
     // The whole log.
@@ -39,3 +52,9 @@ signals:
 private:
     LogStore store_;
 };
+
+// A line's time as the log writes it: local time, `HH:MM:SS.mmm`, with the
+// date before it (`2026-12-16 19:09:30.522`) when `with_date`.
+QString line_time_text(LineTime time, bool with_date);
+// Whether two line times fall on the same local day.
+bool same_day(LineTime a, LineTime b);

@@ -26,16 +26,23 @@ LogStore::~LogStore() = default;
 
 // ---------------------------------------------------------------- appending
 
-qint64 LogStore::append(const QString& text)
+qint64 LogStore::append(const QString& text, LineTime time)
 {
     const qint64 first_changed = block_count() - 1;
     if (text.isEmpty())
         return first_changed;
     const QByteArray bytes = text.toUtf8();
+    last_time_ = time;
+    // The last block goes on with its line: one that had a byte keeps its
+    // time, an empty one starts now.
+    continued_time_ = line_started_ ? tail_times_.back() : time;
+    continued_block_ = tail_blocks_.count() - 1;
+    untimed_ = std::size_t(continued_block_);
     {
         std::lock_guard lock(tail_mutex_);
         append_bytes(bytes.constData(), bytes.size());
     }
+    line_started_ = !text.endsWith(QLatin1Char('\n'));
     sealed_.relieve_backlog();
     line_breaks_ += quint64(std::count(bytes.begin(), bytes.end(), '\n'));
     // Counted from what was stored, so that a lone surrogate (which Qt
@@ -63,11 +70,31 @@ void LogStore::take_in(std::size_t from)
 {
     for (;;) {
         const std::size_t end = tail_blocks_.extend(tail_text_, from, std::size_t(setup_.page_size));
+        time_new_blocks();
         if (end == PageBlocks::not_full)
             return;
         seal(end);
         from = 0;
     }
+}
+
+// Each block the last extend made or changed takes the time of its line: the
+// continued line's, the previous block's for a piece of a long line, else
+// the append's, since every other line it holds started with it. The open
+// block is timed again next time: a cut may move its start, never its line.
+void LogStore::time_new_blocks()
+{
+    const auto count = std::size_t(tail_blocks_.count());
+    tail_times_.resize(count);
+    for (std::size_t i = untimed_; i < count; ++i) {
+        if (qint64(i) == continued_block_)
+            tail_times_[i] = continued_time_;
+        else if (i == 0 || tail_blocks_.ends_line(qint64(i) - 1))
+            tail_times_[i] = last_time_;
+        else
+            tail_times_[i] = tail_times_[i - 1];
+    }
+    untimed_ = count - 1;
 }
 
 // The tail's text up to `end` becomes a sealed page; what follows it starts
@@ -76,6 +103,15 @@ void LogStore::seal(std::size_t end)
 {
     PageBlocks blocks = std::move(tail_blocks_);
     blocks.drop_open_block();
+    std::vector<LineTime> times = std::move(tail_times_);
+    times.resize(std::size_t(blocks.count()));
+    // A line cut by the seal goes on at the next tail's start with its time.
+    const bool cut_line = !blocks.ends_line(blocks.count() - 1);
+    continued_block_ = cut_line ? 0 : -1;
+    if (cut_line)
+        continued_time_ = times.back();
+    tail_times_ = {};
+    untimed_ = 0;
     PageSpan span = tail_span_;
     span.block_count = blocks.count();
     span.length = blocks.length();
@@ -93,11 +129,11 @@ void LogStore::seal(std::size_t end)
 
     const auto page = qint64(spans_.size());
     spans_.push_back(span);
-    sealed_.add(std::make_shared<const SealedPage>(span, text, last_sealed_end_));
+    sealed_.add(std::make_shared<const SealedPage>(span, text, last_sealed_end_, encode_line_times(times)));
     last_sealed_end_.assign(*text, text->size() - std::min(text->size(), SealedPage::before_size));
     // Just written, so likely to be read: it joins the read pages as it is.
     HotPage& slot = hot_slot();
-    slot = {page, std::move(text), std::move(blocks), ++hot_clock_};
+    slot = {page, std::move(text), std::move(blocks), ++hot_clock_, std::move(times), true};
 }
 
 // ---------------------------------------------------------------- pages
@@ -149,6 +185,14 @@ LogStore::HotPage& LogStore::hot_slot() const
                              [](const HotPage& a, const HotPage& b) { return a.used < b.used; });
 }
 
+LogStore::HotPage* LogStore::hot_page(qint64 page) const
+{
+    for (HotPage& hot : hot_)
+        if (hot.page == page)
+            return &hot;
+    return nullptr;
+}
+
 LogStore::Loaded LogStore::loaded(qint64 page) const
 {
     if (page == qint64(spans_.size()))
@@ -164,7 +208,7 @@ LogStore::Loaded LogStore::loaded(qint64 page) const
     PageBlocks blocks = PageBlocks::of_text(*text);
     pages_read_.fetch_add(1, std::memory_order_relaxed);
     HotPage& slot = hot_slot();
-    slot = {page, std::move(text), std::move(blocks), ++hot_clock_};
+    slot = {page, std::move(text), std::move(blocks), ++hot_clock_, {}, false};
     return {span, slot.text->data(), &slot.blocks};
 }
 
@@ -180,12 +224,13 @@ LogStore::Snapshot LogStore::snapshot() const
     // The long copy of the pages is made before the tail is locked, so that
     // an append waits at most for a copy of the tail; the pages sealed in
     // between are added under the lock, in step with the tail.
-    Snapshot snapshot{sealed_.all(), {}, {}};
+    Snapshot snapshot{sealed_.all(), {}, {}, {}};
     std::lock_guard lock(tail_mutex_);
     for (auto page = qint64(snapshot.pages.size()); page < sealed_.count(); ++page)
         snapshot.pages.push_back(sealed_.page(page));
     snapshot.tail_span = tail_span();
     snapshot.tail = tail_text_;
+    snapshot.tail_times = tail_times_;
     return snapshot;
 }
 
@@ -216,7 +261,7 @@ LogStore::Counters LogStore::counters() const
     const SealedPages::Counters sealed = sealed_.counters();
     return {sealed_.count(),   sealed.compressed_pages, sealed.compressed_by_sealer,
             sealed.waiting_pages, sealed.kept_bytes,    pages_read_.load(std::memory_order_relaxed),
-            sealed.filter_bytes};
+            sealed.filter_bytes, sealed.times_bytes};
 }
 
 void LogStore::wait_for_compressor() const
@@ -242,6 +287,27 @@ bool LogStore::block_ends_line(qint64 block) const
 {
     qint64 i = 0;
     return loaded_block(block, &i).blocks->ends_line(i);
+}
+
+std::optional<LineTime> LogStore::line_time(qint64 block) const
+{
+    Q_ASSERT(block >= 0 && block < block_count());
+    if (block == block_count() - 1 && !line_started_)
+        return std::nullopt;
+    const qint64 page = page_of_block(block);
+    const qint64 index = block - page_span(page).first_block;
+    if (page == qint64(spans_.size()))
+        return tail_times_[std::size_t(index)];
+    loaded(page);
+    HotPage* hot = hot_page(page);
+    if (!hot->has_times) {
+        hot->times = reader_.times(*sealed_.page(page));
+        hot->has_times = true;
+    }
+    Q_ASSERT(qint64(hot->times.size()) == page_span(page).block_count);
+    if (index >= qint64(hot->times.size()))
+        return std::nullopt;
+    return hot->times[std::size_t(index)];
 }
 
 quint64 LogStore::block_start(qint64 block) const

@@ -19,11 +19,18 @@
 // search over the pages and the pages the range covers, never a walk of the
 // log.
 //
+// Each block also keeps the time of its line (line_times.h): the time given
+// with the append that brought the line's first byte. A sealed page keeps its
+// blocks' times beside its frame, packed by the same compressor; a page read
+// lately keeps them decoded. So the time of a block costs its page, never a
+// walk of the log.
+//
 // All but snapshot(), counters() and wait_for_compressor() belong to the
 // thread that appends: look-ups fill the cache of read pages. A reader on
 // another thread that keeps what it was given (the search) takes the log's
 // growth from growth_since() instead of a whole snapshot each time.
 
+#include "app/log_store/line_times.h"
 #include "app/log_store/page_blocks.h"
 #include "app/log_store/sealed_pages.h"
 
@@ -35,6 +42,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,10 +75,14 @@ public:
     // A copy of the log at one moment, for another thread: the sealed pages
     // (each knows its span and gives its text on any thread) and the tail's
     // text. The pages' texts and the tail, joined, are the UTF-8 of text().
+    // Each page gives its blocks' times (SealedPage::times()), and
+    // `tail_times` those of the tail's blocks; the last of them means
+    // nothing while the last line is empty (see line_time()).
     struct Snapshot {
         std::vector<std::shared_ptr<const SealedPage>> pages;
         PageSpan tail_span;
         std::string tail;
+        std::vector<LineTime> tail_times;
     };
 
     // What the log grew by since page `first_page`, for a reader that keeps
@@ -101,6 +113,8 @@ public:
         qint64 pages_read = 0;
         // Bytes of the compressed pages' filters (in memory besides kept_bytes).
         quint64 filter_bytes = 0;
+        // Bytes of the sealed pages' times (likewise besides kept_bytes).
+        quint64 times_bytes = 0;
     };
 
     // The log always has a last block, empty at first.
@@ -113,7 +127,12 @@ public:
     // Adds `text` at the end, unchanged: a chunk without a line break
     // continues the last line. Returns the first block that changed (the
     // blocks from there to the end are new or grew, or shrank by a cut).
-    qint64 append(const QString& text);
+    // The lines that `text` starts take `time`; the line it continues keeps
+    // its own.
+    qint64 append(const QString& text, LineTime time);
+    // The same for text whose time does not matter: the lines it starts take
+    // the time of the last append (0 before any).
+    qint64 append(const QString& text) { return append(text, last_time_); }
 
     // Length of text() in UTF-16 code units, without building it.
     qint64 length() const { return length_; }
@@ -133,6 +152,12 @@ public:
     bool block_ends_line(qint64 block) const;
     QByteArray block_bytes(qint64 block) const;
     QString block_text(qint64 block) const;
+    // The time of the line that `block` is part of: when the line's first
+    // byte was appended. Nothing for the last block while the last line is
+    // still empty (no byte of it has come yet).
+    std::optional<LineTime> line_time(qint64 block) const;
+    // Whether `block` starts a line (the first of its line's blocks).
+    bool block_starts_line(qint64 block) const { return block == 0 || block_ends_line(block - 1); }
     // Where a block's text starts in the UTF-8 of text(), and its offset in text().
     quint64 block_start(qint64 block) const;
     qint64 block_offset(qint64 block) const;
@@ -171,13 +196,18 @@ private:
         std::shared_ptr<const std::string> text;
         PageBlocks blocks;
         quint64 used = 0;
+        // Decoded when first asked for: most reads want only the text.
+        std::vector<LineTime> times;
+        bool has_times = false;
     };
 
     void append_bytes(const char* bytes, qsizetype size);
     void take_in(std::size_t from);
+    void time_new_blocks();
     void seal(std::size_t end);
     PageSpan tail_span() const;
     HotPage& hot_slot() const;
+    HotPage* hot_page(qint64 page) const;
     Loaded loaded(qint64 page) const;
     Loaded loaded_block(qint64 block, qint64* index) const;
     qint64 page_of_offset(qint64 offset) const;
@@ -197,6 +227,18 @@ private:
     PageSpan tail_span_;
     std::string tail_text_;
     PageBlocks tail_blocks_;
+    // The time of each of the tail's blocks; the blocks from `untimed_` on
+    // are still to be given theirs.
+    std::vector<LineTime> tail_times_;
+    std::size_t untimed_ = 0;
+    // The append under way: its time, and the time of the line it continues
+    // (its own when that line was empty), which the block that was last
+    // before it, `continued_block_` of the tail (-1 once sealed), carries on.
+    LineTime last_time_ = 0;
+    LineTime continued_time_ = 0;
+    qint64 continued_block_ = -1;
+    // Whether the last line has a byte yet.
+    bool line_started_ = false;
     mutable std::mutex tail_mutex_;
     qint64 length_ = 0;
     quint64 line_breaks_ = 0;

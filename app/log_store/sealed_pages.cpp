@@ -10,19 +10,28 @@
 #include <cstring>
 #include <system_error>
 
-SealedPage::SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw, std::string_view before)
-    : span(span), raw_(std::move(raw)), before_(before.substr(before.size() > before_size ? before.size() - before_size : 0))
+SealedPage::SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw, std::string_view before,
+                       std::string times)
+    : span(span), raw_(std::move(raw)), before_(before.substr(before.size() > before_size ? before.size() - before_size : 0)),
+      times_(std::move(times))
 {
 }
 
-SealedPage::SealedPage(const PageSpan& span, std::string frame, std::shared_ptr<const PageFilter> filter)
-    : span(span), frame_(std::move(frame)), filter_(std::move(filter)), filter_size_(filter_ ? filter_->memory_size() : 0)
+SealedPage::SealedPage(const PageSpan& span, std::string frame, std::shared_ptr<const PageFilter> filter,
+                       std::string times, bool times_framed)
+    : span(span), frame_(std::move(frame)), filter_(std::move(filter)), filter_size_(filter_ ? filter_->memory_size() : 0),
+      times_(std::move(times)), times_framed_(times_framed)
 {
 }
 
 std::shared_ptr<const std::string> SealedPage::text() const
 {
     return PageReader().text(*this);
+}
+
+std::vector<LineTime> SealedPage::times() const
+{
+    return PageReader().times(*this);
 }
 
 PageReader::~PageReader()
@@ -60,6 +69,27 @@ void PageReader::read(const SealedPage& page, std::string& text)
     }
 }
 
+std::vector<LineTime> PageReader::times(const SealedPage& page)
+{
+    if (!page.times_framed_)
+        return decode_line_times(page.times_);
+    const unsigned long long size = ZSTD_getFrameContentSize(page.times_.data(), page.times_.size());
+    std::string varints;
+    if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN) {
+        varints.resize(std::size_t(size));
+        if (!context_)
+            context_ = ZSTD_createDCtx();
+        const std::size_t got =
+            context_ ? ZSTD_decompressDCtx(context_, varints.data(), varints.size(), page.times_.data(), page.times_.size())
+                     : ZSTD_decompress(varints.data(), varints.size(), page.times_.data(), page.times_.size());
+        if (!ZSTD_isError(got) && got == varints.size())
+            return decode_line_times(varints);
+    }
+    // Read back whole before it was kept, as the text's frame.
+    std::fprintf(stderr, "norvika: times of a page of the log unreadable\n");
+    std::abort();
+}
+
 PageCompressor::PageCompressor() = default;
 
 PageCompressor::~PageCompressor()
@@ -89,8 +119,31 @@ std::shared_ptr<const SealedPage> PageCompressor::compress(const SealedPage& pag
     // The builder's working memory is large: made for the threads that compress.
     if (!filter_builder_)
         filter_builder_ = std::make_unique<PageFilterBuilder>();
+    std::string times = page.times_;
+    const bool times_framed = pack_times(times);
     return std::make_shared<const SealedPage>(page.span, std::string(frame_.data(), size),
-                                              filter_builder_->build(*text, page.before()));
+                                              filter_builder_->build(*text, page.before()), std::move(times),
+                                              times_framed);
+}
+
+// A page's times as a zstd frame when that is smaller and reads back whole;
+// else they stay varints. Says which.
+bool PageCompressor::pack_times(std::string& times)
+{
+    if (times.empty())
+        return false;
+    times_frame_.resize(ZSTD_compressBound(times.size()));
+    // Level 3 costs little on a list this short, and the times of board
+    // lines are most of what they weigh.
+    const std::size_t size = ZSTD_compressCCtx(context_, times_frame_.data(), times_frame_.size(), times.data(), times.size(), 3);
+    if (ZSTD_isError(size) || size >= times.size())
+        return false;
+    check_.resize(times.size());
+    const std::size_t back = ZSTD_decompressDCtx(check_context_, check_.data(), check_.size(), times_frame_.data(), size);
+    if (ZSTD_isError(back) || back != times.size() || std::memcmp(check_.data(), times.data(), back) != 0)
+        return false;
+    times.assign(times_frame_.data(), size);
+    return true;
 }
 
 SealedPages::SealedPages(const Setup& setup) : setup_(setup) {}
@@ -111,6 +164,7 @@ void SealedPages::add(std::shared_ptr<const SealedPage> page)
     {
         std::lock_guard lock(mutex_);
         counters_.kept_bytes += page->kept_size();
+        counters_.times_bytes += page->times_size();
         waiting_.push_back(std::int64_t(pages_.size()));
         pages_.push_back(std::move(page));
         counters_.waiting_pages = std::int64_t(waiting_.size());
@@ -176,6 +230,8 @@ void SealedPages::settle(std::int64_t index, std::shared_ptr<const SealedPage> c
             std::shared_ptr<const SealedPage>& slot = pages_[std::size_t(index)];
             counters_.kept_bytes += compressed->kept_size();
             counters_.kept_bytes -= slot->kept_size();
+            counters_.times_bytes += compressed->times_size();
+            counters_.times_bytes -= slot->times_size();
             counters_.filter_bytes += compressed->filter_size();
             ++counters_.compressed_pages;
             counters_.compressed_by_sealer += by_sealer ? 1 : 0;

@@ -17,6 +17,11 @@
 // thread that seals a page compresses the oldest waiting one itself
 // (`relieve_backlog`), so that a board printing faster than pages compress
 // costs that thread the compression, never memory without bound.
+//
+// A page also keeps the times of its blocks (line_times.h), varints while it
+// waits, then packed by the same compressor beside its frame.
+
+#include "app/log_store/line_times.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -49,11 +54,15 @@ public:
     static constexpr std::size_t before_size = 8;
 
     // A page waiting for the compressor; `before`: the last `before_size`
-    // bytes of the log before it (fewer at the log's start).
-    SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw, std::string_view before = {});
+    // bytes of the log before it (fewer at the log's start); `times`: its
+    // blocks' times as encode_line_times() writes them.
+    SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw, std::string_view before = {},
+               std::string times = {});
     // A compressed page: a zstd frame of its text, and its filter (null when
-    // none is worth keeping).
-    SealedPage(const PageSpan& span, std::string frame, std::shared_ptr<const PageFilter> filter);
+    // none is worth keeping); its times as varints, or as a zstd frame of
+    // them when `times_framed`.
+    SealedPage(const PageSpan& span, std::string frame, std::shared_ptr<const PageFilter> filter,
+               std::string times = {}, bool times_framed = false);
 
     const PageSpan span;
 
@@ -62,6 +71,11 @@ public:
     std::size_t kept_size() const { return raw_ ? raw_->size() : frame_.size(); }
     // Bytes of its filter.
     std::size_t filter_size() const { return filter_size_; }
+    // Bytes of its blocks' times, as kept.
+    std::size_t times_size() const { return times_.size(); }
+    // The time of each of its blocks (span.block_count of them; none for a
+    // page made without times). Any thread, as text().
+    std::vector<LineTime> times() const;
     // The page's text, exactly the UTF-8 of its range of the log with its
     // '\n': its raw bytes while it waits, else decompressed here. Any thread;
     // a PageReader saves setting up the decompressor for each page.
@@ -73,11 +87,14 @@ public:
 
 private:
     friend class PageReader;
+    friend class PageCompressor;
     std::shared_ptr<const std::string> raw_;
     std::string frame_;
     std::string before_;
     std::shared_ptr<const PageFilter> filter_;
     std::size_t filter_size_ = 0;
+    std::string times_;
+    bool times_framed_ = false;
 };
 
 struct ZSTD_CCtx_s;
@@ -95,6 +112,8 @@ public:
     std::shared_ptr<const std::string> text(const SealedPage& page);
     // The same into `text`, whose memory is reused from page to page.
     void read(const SealedPage& page, std::string& text);
+    // As SealedPage::times().
+    std::vector<LineTime> times(const SealedPage& page);
 
 private:
     ZSTD_DCtx_s* context_ = nullptr;
@@ -115,12 +134,15 @@ public:
     std::shared_ptr<const SealedPage> compress(const SealedPage& page, int level);
 
 private:
+    bool pack_times(std::string& times);
+
     // Made on first use: the sealing thread's may never be needed.
     ZSTD_CCtx_s* context_ = nullptr;
     ZSTD_DCtx_s* check_context_ = nullptr;
     std::unique_ptr<PageFilterBuilder> filter_builder_;
     std::string frame_;
     std::string check_;
+    std::string times_frame_;
 };
 
 class SealedPages {
@@ -138,6 +160,8 @@ public:
         std::uint64_t kept_bytes = 0;
         // Bytes of the compressed pages' filters.
         std::uint64_t filter_bytes = 0;
+        // Bytes of the pages' times, packed or waiting.
+        std::uint64_t times_bytes = 0;
     };
     // Pages from one on, for a reader that keeps them: the settled ones
     // (compressed, or kept raw for good: they never change again), then

@@ -11,6 +11,8 @@ namespace {
 
 // The log's name on the accessibility bus.
 const QString log_name = QStringLiteral("Réponses série");
+// Its description while the times show: the time of the caret's line.
+const QString caret_time_description = QStringLiteral("Heure de réception : %1");
 
 // Qt answers these requests on the GUI thread, and AT-SPI's GetText(0, -1)
 // asks for the whole log: a longer range yields its first characters only.
@@ -80,6 +82,11 @@ QString LogAccessible::text(QAccessible::Text t) const
     // as a value it could be hundreds of megabytes.
     if (t == QAccessible::Value)
         return {};
+    if (t == QAccessible::Description && view()->times_shown()) {
+        const QString time = view()->caret_line_time();
+        if (!time.isEmpty())
+            return caret_time_description.arg(time);
+    }
     return QAccessibleWidget::text(t);
 }
 

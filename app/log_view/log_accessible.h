@@ -6,6 +6,10 @@
 // a range longer than `max_text_request` yields its first `max_text_request`
 // units (never half a surrogate pair): Qt answers on the GUI thread, and a
 // screen reader may ask for the whole of a log of gigabytes.
+//
+// While the log shows its times, its description is the time of the caret's
+// line, "Heure de réception : 2026-12-16 19:09:30.522", and a change of it
+// is sent as DescriptionChanged.
 
 #include <QAccessibleWidget>
 

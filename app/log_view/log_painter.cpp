@@ -26,6 +26,11 @@ void paint_log(QPainter& painter, LogLayout& layout, const LogPaint& what)
     marked.setBackground(what.mark_background);
     marked.setForeground(what.mark_text);
 
+    // The gutter's texts come in the order of their blocks.
+    auto gutter = what.gutter.begin();
+    if (what.gutter_width > 0)
+        painter.fillRect(QRectF(0, 0, what.gutter_width, what.height), what.gutter_background);
+
     for (; block < blocks && y < what.height; ++block) {
         const QTextLayout& text = layout.layout(block);
         QList<QTextLayout::FormatRange> selections;
@@ -45,6 +50,15 @@ void paint_log(QPainter& painter, LogLayout& layout, const LogPaint& what)
         text.draw(&painter, at, selections, what.exposed);
         if (what.caret && block == what.caret->block)
             text.drawCursor(&painter, at, what.caret->offset);
+        while (gutter != what.gutter.end() && gutter->first < block)
+            ++gutter;
+        if (gutter != what.gutter.end() && gutter->first == block) {
+            const QPen pen = painter.pen();
+            painter.setPen(what.gutter_text.color());
+            const QRectF box(what.gutter_margin, y, what.gutter_width - 2 * what.gutter_margin, height);
+            painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, gutter->second);
+            painter.setPen(pen);
+        }
         y += qreal(std::max(1, text.lineCount())) * height;
     }
 }

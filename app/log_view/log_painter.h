@@ -1,7 +1,8 @@
 #pragma once
 // Paints the rows of the log that a view shows: each block's layout from the
 // first row down to the bottom, the marks (the matches of a search) and the
-// selection over it, and the caret. Takes what to paint as plain values; lays
+// selection over it, and the caret; and, when given, the gutter left of the
+// text with a line's time at its first row. Takes what to paint as plain values; lays
 // blocks out through the LogLayout, and so may learn their exact row counts,
 // which the layout reports as any look-up does.
 
@@ -10,6 +11,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QPointF>
+#include <QString>
 #include <QRect>
 
 #include <optional>
@@ -36,6 +38,13 @@ struct LogPaint {
     std::vector<std::pair<LogStore::Place, LogStore::Place>> marks;
     QBrush mark_background;
     QBrush mark_text;
+    // The gutter, a band `gutter_width` pixels wide at the left edge: a text
+    // per block, right-aligned within its margins, at the block's first row.
+    int gutter_width = 0;
+    int gutter_margin = 0;
+    std::vector<std::pair<qint64, QString>> gutter;
+    QBrush gutter_background;
+    QBrush gutter_text;
 };
 
 void paint_log(QPainter& painter, LogLayout& layout, const LogPaint& what);

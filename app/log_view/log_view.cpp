@@ -67,6 +67,9 @@ LogView::LogView(std::shared_ptr<const LogModel> model, QWidget* parent)
     find_action_->setShortcut(QKeySequence::Find);
     find_action_->setShortcutContext(Qt::WidgetShortcut);
     connect(find_action_, &QAction::triggered, this, &LogView::find_requested);
+    times_action_ = new QAction(QStringLiteral("Afficher l'heure de réception"), this);
+    times_action_->setCheckable(true);
+    connect(times_action_, &QAction::toggled, this, &LogView::set_times_shown);
 
     layout_.on_rows_changed([this] { apply_rows_later(); });
     connect(model_.get(), &LogModel::appended, this, &LogView::text_appended);
@@ -100,7 +103,71 @@ void LogView::finish_counting()
 
 int LogView::text_width() const
 {
-    return std::max(viewport()->width() - 2 * text_margin, fontMetrics().averageCharWidth() * 2);
+    return std::max(viewport()->width() - 2 * text_margin - gutter_width(), fontMetrics().averageCharWidth() * 2);
+}
+
+// ---------------------------------------------------------------- line times
+
+int LogView::gutter_width() const
+{
+    if (!times_shown_)
+        return 0;
+    // Room for the widest text the gutter writes, and a gap before the text.
+    return fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) + 3 * text_margin;
+}
+
+void LogView::set_times_shown(bool shown)
+{
+    if (shown == times_shown_)
+        return;
+    times_shown_ = shown;
+    times_action_->setChecked(shown);
+    // The text is narrower by the gutter.
+    rewrap();
+    describe_caret_line();
+    emit times_shown_changed(shown);
+}
+
+void LogView::describe_caret_line()
+{
+    const QString time = times_shown_ ? caret_line_time() : QString();
+    if (time == described_time_)
+        return;
+    described_time_ = time;
+    if (!QAccessible::isActive() && !isSignalConnected(QMetaMethod::fromSignal(&LogView::announced)))
+        return;
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+    emit announced(&event);
+}
+
+std::vector<LogView::GutterLine> LogView::gutter_in_view()
+{
+    std::vector<GutterLine> lines;
+    if (!times_shown_)
+        return lines;
+    const qint64 top = top_row();
+    int row_in_block = 0;
+    const qint64 first = layout_.block_at_row(top, &row_in_block);
+    const qint64 last = layout_.block_at_row(top + visible_rows(), &row_in_block);
+    for (qint64 block = first; block <= last; ++block) {
+        if (!store_.block_starts_line(block))
+            continue;
+        const std::optional<LineTime> time = model_->line_time(block);
+        if (!time)
+            continue;
+        // Every block carries its line's time, so the block before is the line before.
+        const std::optional<LineTime> before = block > 0 ? model_->line_time(block - 1) : std::nullopt;
+        const bool with_date = lines.empty() || !before || !same_day(*before, *time);
+        lines.push_back({block, line_time_text(*time, with_date)});
+    }
+    return lines;
+}
+
+QString LogView::caret_line_time() const
+{
+    const std::optional<LineTime> time = model_->line_time(store_.place_of(caret_).block);
+    return time ? line_time_text(*time, true) : QString();
 }
 
 int LogView::visible_rows() const
@@ -287,20 +354,20 @@ QRect LogView::character_rect(qint64 offset)
     const int height = layout_.line_height();
     const int y = text_margin + int(row - top) * height;
     if (!line.isValid())
-        return {text_margin, y, 1, height};
+        return {text_left(), y, 1, height};
     const qreal left = line.cursorToX(place.offset);
     const int next = layout.nextCursorPosition(place.offset);
     qreal right = left + fontMetrics().averageCharWidth();
     if (next > place.offset && next <= line.textStart() + line.textLength())
         right = line.cursorToX(next);
-    const int x = text_margin + int(std::floor(std::min(left, right)));
+    const int x = text_left() + int(std::floor(std::min(left, right)));
     return {x, y, std::max(1, int(std::ceil(std::abs(right - left)))), height};
 }
 
 LogLayout::Hit LogView::hit(const QPoint& point)
 {
     const qint64 row = top_row() + qint64(std::floor(double(point.y() - text_margin) / layout_.line_height()));
-    return layout_.hit(row, point.x() - text_margin);
+    return layout_.hit(row, point.x() - text_left());
 }
 
 qint64 LogView::offset_at(const QPoint& point)
@@ -319,7 +386,7 @@ void LogView::paintEvent(QPaintEvent* event)
     painter.setPen(palette().color(QPalette::Text));
     LogPaint what;
     what.first_row = top_row();
-    what.origin = QPointF(text_margin, text_margin);
+    what.origin = QPointF(text_left(), text_margin);
     what.height = viewport()->height();
     what.exposed = event->rect();
     what.selection_from = store_.place_of(selection_start());
@@ -334,6 +401,14 @@ void LogView::paintEvent(QPaintEvent* event)
         const MarkColours colours = mark_colours(palette().color(QPalette::Base), palette().color(QPalette::Text));
         what.mark_background = colours.background;
         what.mark_text = colours.text;
+    }
+    if (times_shown_) {
+        what.gutter_width = gutter_width();
+        what.gutter_margin = text_margin;
+        what.gutter_background = palette().brush(QPalette::AlternateBase);
+        what.gutter_text = palette().brush(QPalette::Text);
+        for (GutterLine& line : gutter_in_view())
+            what.gutter.push_back({line.block, std::move(line.text)});
     }
     paint_log(painter, layout_, what);
 }

@@ -21,6 +21,12 @@
 // match found by a search is shown as the selection and holds the view
 // (hold()); ranges to mark, the matches in view, come from a marker.
 //
+// "Afficher l'heure de réception" in the context menu (off at first) shows
+// each line's time (LogModel::line_time) in a gutter at the left of its first
+// row, as `HH:MM:SS.mmm`; the date comes before it on the log's first line,
+// on the first line of a new day, and on the first line in view. The text is
+// unchanged: copy and find see no time.
+//
 // No operation costs the whole log: appending costs the chunk; a resize the
 // groups of blocks; rows out of view are counted while the window is idle; a
 // copy takes at most `copy_limit` characters, the end of the selection, and
@@ -133,6 +139,21 @@ public:
     // Counts them now instead.
     void finish_counting();
 
+    // Whether the gutter of line times shows: what the menu item says, and
+    // what a program that writes the log out may follow.
+    bool times_shown() const { return times_shown_; }
+    void set_times_shown(bool shown);
+    // What the gutter writes beside the lines that start in view, top down.
+    struct GutterLine {
+        qint64 block = 0;
+        QString text;
+    };
+    std::vector<GutterLine> gutter_in_view();
+    // The time of the caret's line with its date, as the gutter writes it;
+    // empty when that line has no byte yet. While the times show, the log's
+    // accessible description says it (log_accessible.h).
+    QString caret_line_time() const;
+
     // The layers underneath, for look-ups that need no widget.
     const LogModel& model() const { return *model_; }
     const LogStore& store() const { return store_; }
@@ -151,6 +172,8 @@ signals:
     void notice(const QString& text);
     // "Rechercher…" in the context menu, which shows only when this is connected.
     void find_requested();
+    // The gutter of line times was shown or hidden.
+    void times_shown_changed(bool shown);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -168,6 +191,13 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // The gutter's width (none while hidden), and where the text starts.
+    int gutter_width() const;
+    int text_left() const { return text_margin + gutter_width(); }
+    // Tells assistive technology when the time of the caret's line, which
+    // the log's accessible description gives, changes.
+    void describe_caret_line();
+
     // Scrolling: the top of the view is a block and a row in it, or the end.
     int visible_rows() const;
     qint64 top_row() const;
@@ -243,5 +273,8 @@ private:
     QAction* copy_action_;
     QAction* select_all_action_;
     QAction* find_action_;
+    QAction* times_action_;
+    bool times_shown_ = false;
+    QString described_time_;
     QList<QAction*> menu_actions_;
 };

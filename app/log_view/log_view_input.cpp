@@ -27,6 +27,7 @@ void LogView::select(qint64 anchor, qint64 caret)
     anchor_ = anchor;
     caret_ = caret;
     announcer_.selection_moved(old_anchor, old_caret, anchor_, caret_);
+    describe_caret_line();
     viewport()->update();
 }
 
@@ -134,6 +135,8 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
         menu.addSeparator();
         menu.addAction(find_action_);
     }
+    menu.addSeparator();
+    menu.addAction(times_action_);
     if (!menu_actions_.isEmpty()) {
         menu.addSeparator();
         menu.addActions(menu_actions_);

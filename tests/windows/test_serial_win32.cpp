@@ -252,9 +252,9 @@ TEST_CASE("the reader loop posts the board's text, then one error line when the 
     std::string posted;
     std::atomic<bool> ended{false};
     std::thread loop([&] {
-        run_reader_loop(monitoring, conn, [&](std::string chunk) {
+        run_reader_loop(monitoring, conn, [&](ReadChunk chunk) {
             std::lock_guard lock(posted_mutex);
-            posted += chunk;
+            posted += chunk.text;
         });
         ended = true;
     });
