@@ -1,6 +1,8 @@
 #include "app/log_saving.h"
 
 #include "app/log_model/log_model.h"
+#include "app/log_view/log_view.h"
+#include "app/log_save/line_time_prefix.h"
 #include "app/log_save/log_recorder.h"
 #include "app/log_save/save_job.h"
 #include "app/serial_sender_app.h"
@@ -61,7 +63,7 @@ LogSaving::LogSaving(SerialSenderApp& app, QObject* parent)
     progress_timer_.setInterval(50);
     connect(&progress_timer_, &QTimer::timeout, this, &LogSaving::show_progress);
     connect(app_.log_model.get(), &LogModel::appended, this,
-            [this](qint64, qint64 old_length) { log_appended(old_length); });
+            [this](qint64 first_block, qint64 old_length) { log_appended(first_block, old_length); });
     app_.root->installEventFilter(this);
 }
 
@@ -84,8 +86,11 @@ void LogSaving::save_log()
             record_action_->setChecked(false);
         return;
     }
-    job_prefix_ = line_prefix_source ? line_prefix_source() : LinePrefix();
-    job_ = std::make_unique<SaveJob>(app_.log_model->store().snapshot(), *path, app_.log_files, job_prefix_, [this] {
+    // The format in force when the save starts holds for it and the recording after it.
+    LogStore::Snapshot snapshot = app_.log_model->store().snapshot();
+    job_with_times_ = app_.text_area->times_shown();
+    LinePrefix prefix = job_with_times_ ? times_prefix(snapshot) : LinePrefix();
+    job_ = std::make_unique<SaveJob>(std::move(snapshot), *path, app_.log_files, std::move(prefix), [this] {
         QMetaObject::invokeMethod(this, &LogSaving::save_finished, Qt::QueuedConnection);
     });
     save_action_->setEnabled(false);
@@ -131,7 +136,7 @@ void LogSaving::save_finished()
         app_.status_var->set(saved_text.arg(job->path()));
         saved_path_ = job->path();
         saved_to_ = job->saved_to();
-        saved_prefix_ = job_prefix_;
+        saved_with_times_ = job_with_times_;
         // A recording under way moves to the new file, from where its text ends.
         if (record_action_->isChecked()) {
             stop_recording();
@@ -167,8 +172,10 @@ void LogSaving::start_recording()
 {
     // A failure reported late, by a recording already replaced, is let go.
     const quint64 recording = ++recordings_;
+    LogStore::Snapshot gap = app_.log_model->store().snapshot();
+    LinePrefix prefix = saved_with_times_ ? times_prefix(gap, &recording_times_) : LinePrefix();
     recorder_ = std::make_unique<LogRecorder>(
-        saved_path_, app_.log_files, saved_prefix_, saved_to_, app_.log_model->store().snapshot(),
+        saved_path_, app_.log_files, std::move(prefix), saved_to_, std::move(gap),
         [this, recording](const QString& error) {
             QMetaObject::invokeMethod(
                 this, [this, recording, error] { recording_failed(recording, error); }, Qt::QueuedConnection);
@@ -184,6 +191,7 @@ void LogSaving::stop_recording()
     // A later recording into the same file goes on from here.
     saved_to_ = recorder_->added_to();
     recorder_.reset();
+    recording_times_.reset();
     show_recording();
 }
 
@@ -192,6 +200,7 @@ void LogSaving::recording_failed(quint64 recording, const QString& error)
     if (!recorder_ || recording != recordings_)
         return;
     recorder_.reset();
+    recording_times_.reset();
     // What the file holds is unknown now: the next recording starts with a save.
     saved_path_.clear();
     record_action_->setChecked(false);
@@ -212,11 +221,30 @@ void LogSaving::show_recording()
     record_label_->show();
 }
 
-void LogSaving::log_appended(qint64 old_length)
+LinePrefix LogSaving::times_prefix(const LogStore::Snapshot& snapshot, std::shared_ptr<LineTimeSource>* source)
+{
+    auto times = std::make_shared<LineTimeSource>(snapshot);
+    if (source)
+        *source = times;
+    return line_time_prefix(times, [](LineTime time) { return (line_time_text(time, true) + ' ').toStdString(); });
+}
+
+void LogSaving::log_appended(qint64 first_block, qint64 old_length)
 {
     if (!recorder_)
         return;
     const LogModel& model = *app_.log_model;
+    if (recording_times_) {
+        // The lines whose first byte came with this text, and their times.
+        const LogStore& store = model.store();
+        const quint64 old_end = recorder_->added_to().byte;
+        for (qint64 block = first_block; block < store.block_count(); ++block) {
+            if (!store.block_starts_line(block) || store.block_start(block) < old_end)
+                continue;
+            if (const std::optional<LineTime> time = model.line_time(block))
+                recording_times_->add(store.block_start(block), *time);
+        }
+    }
     const QByteArray text = model.text(old_length, model.length()).toUtf8();
     recorder_->add(std::string_view(text.constData(), std::size_t(text.size())));
     // One hand-over per turn of the event loop: a drain's chunks go together.

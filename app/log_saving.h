@@ -4,6 +4,10 @@
 // operator chooses, and the check item "Continuer l'enregistrement" beside it
 // keeps appending to that file what the log gains afterwards.
 //
+// When the log shows the times of its lines as the save starts, every line of
+// the file starts with its date and time and a blank
+// (`2026-12-16 19:09:30.522 `), for the save and the recording after it.
+//
 // A save runs on a thread of its own (save_job.h) over a snapshot of the log,
 // with a progress dialog whose "Annuler" stops it; the file takes its name
 // only once complete, so a cancel or a failure leaves the folder as it was,
@@ -25,6 +29,7 @@
 
 #include "app/log_save/log_file.h"
 #include "app/log_save/log_writer.h"
+#include "app/log_store/log_store.h"
 
 #include <QObject>
 #include <QPointer>
@@ -35,6 +40,7 @@
 #include <functional>
 #include <memory>
 
+class LineTimeSource;
 class LogRecorder;
 class QAction;
 class QLabel;
@@ -60,11 +66,6 @@ public:
     // chooses to stay; a save that runs is then cancelled.
     bool may_quit();
 
-    // The prefix of every line of a save, and of the recording that follows
-    // it, as the log shows them when the save starts (the time of each line
-    // when times are shown). Unset, or giving null: the log's text as it is.
-    std::function<LinePrefix()> line_prefix_source;
-
     // What runs, for tests and benchmarks; null when nothing does.
     SaveJob* job() const { return job_.get(); }
     LogRecorder* recorder() const { return recorder_.get(); }
@@ -80,7 +81,10 @@ private:
     void start_recording();
     void stop_recording();
     void recording_failed(quint64 recording, const QString& error);
-    void log_appended(qint64 old_length);
+    void log_appended(qint64 first_block, qint64 old_length);
+    // The prefix of a save or a recording that writes the times, reading
+    // those of `snapshot`; `source` takes those of what is appended after it.
+    LinePrefix times_prefix(const LogStore::Snapshot& snapshot, std::shared_ptr<LineTimeSource>* source = nullptr);
     void show_recording();
 
     SerialSenderApp& app_;
@@ -89,15 +93,17 @@ private:
     QLabel* record_label_;
 
     std::unique_ptr<SaveJob> job_;
-    LinePrefix job_prefix_;
+    bool job_with_times_ = false;
     QPointer<QProgressDialog> progress_;
     QTimer progress_timer_;
 
     // The file saved last, and where in the log its text ends.
     QString saved_path_;
     WritePlace saved_to_;
-    LinePrefix saved_prefix_;
+    bool saved_with_times_ = false;
     std::unique_ptr<LogRecorder> recorder_;
+    // While recording with times: where the appended lines' times go.
+    std::shared_ptr<LineTimeSource> recording_times_;
     quint64 recordings_ = 0;
     bool flush_queued_ = false;
 };

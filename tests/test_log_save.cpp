@@ -3,6 +3,7 @@
 // and a recording appending what follows, with failures injected through the
 // file seam and real ones from the file system.
 
+#include "app/log_save/line_time_prefix.h"
 #include "app/log_save/log_file.h"
 #include "app/log_save/log_recorder.h"
 #include "app/log_save/log_writer.h"
@@ -12,6 +13,7 @@
 #include "support/log_store_check.h"
 #include "support/patience.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <map>
 #include <string>
 
 #include <sys/resource.h>
@@ -154,6 +157,44 @@ bool wait_finished(const SaveJob& job)
 QStringList entries(const QString& dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A log appended with a time per chunk, and each line's time as the chunks
+// gave it: the time of the chunk that brought the line's first byte.
+struct TimedLog {
+    LogStore store;
+    std::map<quint64, LineTime> line_times;
+    bool line_open = false;
+
+    explicit TimedLog(const LogStore::Setup& setup) : store(setup) {}
+    void append(const QString& chunk, LineTime time)
+    {
+        const QByteArray bytes = chunk.toUtf8();
+        const quint64 first = store.utf8_size();
+        store.append(chunk, time);
+        for (qsizetype at = 0; at < bytes.size(); ++at) {
+            if (!line_open)
+                line_times[first + quint64(at)] = time;
+            line_open = bytes[at] != '\n';
+        }
+    }
+};
+
+std::string time_text(LineTime time)
+{
+    return QDateTime::fromMSecsSinceEpoch(time).toString("yyyy-MM-dd HH:mm:ss.zzz ").toStdString();
+}
+
+// `log` from `from` with each line's time before it, as TimedLog kept them.
+QByteArray with_times(const QByteArray& log, const std::map<quint64, LineTime>& times, qsizetype from = 0)
+{
+    QByteArray out;
+    for (qsizetype at = from; at < log.size(); ++at) {
+        if (at == 0 || log[at - 1] == '\n')
+            out += QByteArray::fromStdString(time_text(times.at(quint64(at))));
+        out += log[at];
+    }
+    return out;
 }
 
 }  // namespace
@@ -381,6 +422,52 @@ private slots:
         QVERIFY2(job->error().contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(job->error()));
         QCOMPARE(read_file(path), QByteArray("ancienne version\n"));
         QCOMPARE(entries(dir.path()), QStringList{"journal.txt"});
+    }
+
+    void writes_each_line_time_data()
+    {
+        QTest::addColumn<int>("page_size");
+        for (int page_size : {1, 200, 64 * 1024})
+            QTest::addRow("pages of %d", page_size) << page_size;
+    }
+    // Random chunks with random times, a clock going back now and then:
+    // the saved lines carry the times given, across page cuts, long lines
+    // cut into blocks, and the recording after the save.
+    void writes_each_line_time()
+    {
+        QFETCH(int, page_size);
+        TimedLog log(small_pages(page_size));
+        SeededSource source(page_size);
+        LineTime clock = 1'797'000'000'000;
+        auto next_time = [&] {
+            clock += source.below(3000) - 200;
+            return clock;
+        };
+        for (int i = 0; i < 200; ++i)
+            log.append(next_chunk(source), next_time());
+        log.store.wait_for_compressor();
+        auto format = [](LineTime time) { return time_text(time); };
+
+        std::string written;
+        MemoryFile file(written);
+        auto saved_times = std::make_shared<LineTimeSource>(log.store.snapshot());
+        LogWriter writer(file, line_time_prefix(saved_times, format));
+        WritePlace place;
+        QCOMPARE(writer.write(log.store.snapshot(), place, log.store.utf8_size()), LogWriter::End::written);
+        QCOMPARE(QByteArray::fromStdString(written), with_times(log.store.text().toUtf8(), log.line_times));
+
+        // What follows, with its lines' times handed over as a recording gets them.
+        auto recorded_times = std::make_shared<LineTimeSource>(log.store.snapshot());
+        LogWriter recording(file, line_time_prefix(recorded_times, format));
+        for (int i = 0; i < 100; ++i) {
+            const quint64 before = log.store.utf8_size();
+            log.append(next_chunk(source), next_time());
+            for (auto line = log.line_times.lower_bound(before); line != log.line_times.end(); ++line)
+                recorded_times->add(line->first, line->second);
+            const QByteArray added = log.store.text().toUtf8().mid(qsizetype(before));
+            QVERIFY(recording.write(std::string_view(added.constData(), std::size_t(added.size())), place));
+        }
+        QCOMPARE(QByteArray::fromStdString(written), with_times(log.store.text().toUtf8(), log.line_times));
     }
 
     void recording_appends_what_follows_data()

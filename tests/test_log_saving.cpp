@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -120,6 +121,26 @@ struct Window {
         app.process_queue();
     }
 };
+
+// The log as a file with times holds it: each line after its date and time,
+// as the log keeps them.
+QByteArray log_with_times(const LogModel& model)
+{
+    const LogStore& store = model.store();
+    const QByteArray text = model.text().toUtf8();
+    QByteArray out;
+    qsizetype at = 0;
+    for (qint64 block = 0; block < store.block_count(); ++block) {
+        const std::optional<LineTime> time = model.line_time(block);
+        if (!store.block_starts_line(block) || !time)
+            continue;
+        const qsizetype start = qsizetype(store.block_start(block));
+        out += text.mid(at, start - at);
+        out += (line_time_text(*time, true) + ' ').toUtf8();
+        at = start;
+    }
+    return out + text.mid(at);
+}
 
 }  // namespace
 
@@ -272,6 +293,32 @@ private slots:
         QCOMPARE(w.window.dialogs().shown.size(), 3);
         QCOMPARE(read_file(w.path), QByteArray("ancienne version\n"));
         QCOMPARE(entries(w.dir.path()), QStringList{"journal.txt"});
+    }
+
+    // With the times shown when the save starts, every line of the file, saved
+    // or recorded, starts with its date and time; hiding them later changes
+    // nothing for that file.
+    void the_times_shown_go_to_the_file()
+    {
+        Window w;
+        w.app.text_area->set_times_shown(true);
+        const LineTime morning = QDateTime(QDate(2026, 12, 16), QTime(19, 9, 30, 522)).toMSecsSinceEpoch();
+        w.app.append_to_text("une ligne de la carte\n", morning);
+        w.app.append_to_text("une ligne sans fin, ", morning + 1000);
+        w.app.append_to_text("finie plus tard\n", morning + 2000);
+        w.window.dialogs().files = {w.path};
+        w.saving.record_action()->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(w.saved() && w.saving.recorder(), wait_ms);
+        QVERIFY(read_file(w.path).contains("2026-12-16 19:09:30.522 une ligne de la carte\n"
+                                           "2026-12-16 19:09:31.522 une ligne sans fin, finie plus tard\n"));
+        QCOMPARE(read_file(w.path), log_with_times(*w.app.log_model));
+        w.app.text_area->set_times_shown(false);
+        // A clock set back is written as it was.
+        w.app.append_to_text("en retard\nsuite ", morning - 60'000);
+        w.app.queue->put(ReadChunk("de la carte\n"));
+        w.app.process_queue();
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(w.path), log_with_times(*w.app.log_model), wait_ms);
+        QVERIFY(read_file(w.path).contains("2026-12-16 19:08:30.522 suite de la carte\n"));
     }
 
     // Checked with no file yet, the item starts with a save; after every
