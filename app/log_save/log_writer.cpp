@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 void add_prefixed(std::string_view text, const LinePrefix& prefix, WritePlace& place, std::string& out)
 {
@@ -50,26 +54,87 @@ bool LogWriter::write(std::string_view text, WritePlace& from)
     return true;
 }
 
+namespace {
+
+// Decompresses the pages of a range on a thread of its own, a few pages ahead
+// of the writing: reading and writing then take turns on neither thread, and
+// the save goes at the pace of the slower of the two.
+class ReadAhead {
+public:
+    static constexpr std::size_t ahead = 4;
+
+    template <typename Iterator>
+    ReadAhead(Iterator first, Iterator last)
+    {
+        thread_ = std::thread([this, first, last] {
+            PageReader reader;
+            for (Iterator page = first; page != last; ++page) {
+                std::string text;
+                reader.read(**page, text);
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return stop_ || ready_.size() < ahead; });
+                if (stop_)
+                    return;
+                ready_.push_back(std::move(text));
+                changed_.notify_all();
+            }
+        });
+    }
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // The next page's text, in order.
+    void next(std::string& text)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty(); });
+        text = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 LogWriter::End LogWriter::write(const LogStore::Snapshot& snapshot, WritePlace& from, std::uint64_t to)
 {
     const std::uint64_t end = snapshot.tail_span.first_byte + snapshot.tail.size();
     assert(to <= end);
     to = std::min(to, end);
     auto cancelled = [this] { return cancel_ && cancel_->load(std::memory_order_relaxed); };
-    // Pages that end before `from` are skipped without being read.
-    auto page = std::partition_point(snapshot.pages.begin(), snapshot.pages.end(), [&](const auto& sealed) {
+    // Pages that end before `from` are skipped without being read, and those
+    // that start at or after `to` are not read at all.
+    auto first = std::partition_point(snapshot.pages.begin(), snapshot.pages.end(), [&](const auto& sealed) {
         return sealed->span.first_byte + sealed->span.size <= from.byte;
     });
-    for (; from.byte < to && page != snapshot.pages.end(); ++page) {
-        if (cancelled())
-            return End::cancelled;
-        const PageSpan& span = (*page)->span;
-        reader_.read(**page, page_);
-        assert(page_.size() == span.size && from.byte >= span.first_byte);
-        const std::uint64_t skip = from.byte - span.first_byte;
-        const std::uint64_t stop = std::min<std::uint64_t>(to - span.first_byte, page_.size());
-        if (!write(std::string_view(page_).substr(skip, stop - skip), from))
-            return End::failed;
+    auto last = std::partition_point(first, snapshot.pages.end(),
+                                     [&](const auto& sealed) { return sealed->span.first_byte < to; });
+    if (first != last) {
+        ReadAhead pages(first, last);
+        for (auto page = first; page != last; ++page) {
+            if (cancelled())
+                return End::cancelled;
+            const PageSpan& span = (*page)->span;
+            pages.next(page_);
+            assert(page_.size() == span.size && from.byte >= span.first_byte);
+            const std::uint64_t skip = from.byte - span.first_byte;
+            const std::uint64_t stop = std::min<std::uint64_t>(to - span.first_byte, page_.size());
+            if (!write(std::string_view(page_).substr(skip, stop - skip), from))
+                return End::failed;
+        }
     }
     if (from.byte < to) {
         if (cancelled())

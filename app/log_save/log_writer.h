@@ -2,8 +2,8 @@
 // The log's text turned into what a saved file holds: a range of the log's
 // UTF-8 written to a LogFile (log_file.h), exactly as it is, or with a prefix
 // before every line (the time a line arrived, when the operator shows them).
-// No widget, no thread of its own: the save and the recording call it on
-// theirs.
+// No widget: the save and the recording call it on their threads, and a
+// range of sealed pages is decompressed a few pages ahead on one more.
 //
 // Places are bytes of the log's UTF-8 (LogStore::utf8_size()). A line starts
 // at byte 0 and after every '\n'; a range that starts within a line gets no
@@ -55,7 +55,6 @@ private:
     LinePrefix prefix_;
     const std::atomic<bool>* cancel_;
     std::atomic<std::uint64_t>* done_;
-    PageReader reader_;
     std::string page_;
     std::string out_;
 };
