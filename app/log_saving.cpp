@@ -134,14 +134,14 @@ void LogSaving::save_finished()
     switch (job->end()) {
     case SaveJob::End::saved:
         app_.status_var->set(saved_text.arg(job->path()));
+        // A recording under way into an older file ends there; it goes on in
+        // the new one from where the save's text ends.
+        stop_recording();
         saved_path_ = job->path();
         saved_to_ = job->saved_to();
         saved_with_times_ = job_with_times_;
-        // A recording under way moves to the new file, from where its text ends.
-        if (record_action_->isChecked()) {
-            stop_recording();
+        if (record_action_->isChecked())
             start_recording();
-        }
         return;
     case SaveJob::End::failed:
         app_.dialogs->show_error(error_title, save_failed_text.arg(job->path(), job->error()));

@@ -370,8 +370,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.saved() && w.saving.recorder(), wait_ms);
         w.drain(board_lines(1, 3));
         w.app.save_log();
+        // Lines that come while the new save runs go to both files.
+        w.drain(board_lines(3, 2));
         QTRY_VERIFY_WITH_TIMEOUT(w.saved() && w.saving.recorder() && w.saving.recorder()->path() == second, wait_ms);
         const QByteArray first_file = w.window.log().toUtf8();
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(second), first_file, wait_ms);
         QCOMPARE(w.label()->text(), QString("⏺ Enregistrement : suite.log"));
         w.drain(board_lines(5, 3));
         QTRY_COMPARE_WITH_TIMEOUT(read_file(second), w.window.log().toUtf8(), wait_ms);
