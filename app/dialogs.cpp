@@ -45,6 +45,19 @@ public:
             return std::nullopt;
         return path;
     }
+    std::optional<QString> save_file(const QString& title, const QStringList& filters,
+                                     const QString& default_suffix) override
+    {
+        // An instance rather than getSaveFileName(), which has no default suffix.
+        QFileDialog dialog(parent_, title);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters(filters);
+        dialog.setDefaultSuffix(default_suffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().constFirst();
+    }
 
 private:
     QPointer<QWidget> parent_;

@@ -1,5 +1,5 @@
 #pragma once
-// Modal message boxes and the file-open dialog. Production shows Qt's own;
+// Modal message boxes and the file dialogs. Production shows Qt's own;
 // tests answer them from a script and record what was asked.
 
 #include <QString>
@@ -22,6 +22,11 @@ public:
     // The chosen path, or nothing when the operator cancelled. `filters` are in
     // Qt's "Name (patterns)" form; the first one is in force when it opens.
     virtual std::optional<QString> open_file(const QString& title, const QStringList& filters) = 0;
+    // The path to write to, or nothing when the operator cancelled; a name
+    // typed without suffix gets `default_suffix`, and the dialog itself asks
+    // before an existing file is chosen.
+    virtual std::optional<QString> save_file(const QString& title, const QStringList& filters,
+                                             const QString& default_suffix) = 0;
 };
 
 std::shared_ptr<Dialogs> make_qt_dialogs(QWidget* parent);

@@ -2,6 +2,8 @@
 
 #include "app/log_model/log_model.h"
 #include "app/log_find/find_in_log.h"
+#include "app/log_saving.h"
+#include "app/log_view/log_view.h"
 
 void SerialSenderApp::append_to_text(const QString& text)
 {
@@ -33,4 +35,9 @@ void SerialSenderApp::process_queue()
     find_in_log_->log_grew();
     if (read_failed)
         await_board();
+}
+
+void SerialSenderApp::save_log()
+{
+    log_saving_->save_log();
 }

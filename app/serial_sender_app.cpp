@@ -3,6 +3,7 @@
 #include "app/history_keys.h"
 #include "app/log_find/find_bar.h"
 #include "app/log_find/find_in_log.h"
+#include "app/log_saving.h"
 #include "app/log_view/log_view.h"
 #include "app/status_line.h"
 
@@ -83,6 +84,7 @@ SerialSenderApp::SerialSenderApp(QWidget* root_window, Platform platform_in, std
       reader_failed(std::make_shared<std::atomic<bool>>(false)),
       // Asks the platform at each look: a test may replace its enumeration later.
       port_watcher(std::make_unique<PortWatcher>([this] { return platform.serial_ports(); })),
+      log_files(real_log_files()),
       lifetime_(new QObject(root_window))
 {
     // Before anything asks for the window's interface, which Qt then keeps.
@@ -279,6 +281,8 @@ void SerialSenderApp::create_widgets()
     QObject::connect(text_area, &LogView::find_requested, lifetime_,
                      [this] { run_handler("find", [this] { find_in_log_->open(); }); });
     install_find_shortcuts();
+    log_saving_ = new LogSaving(*this, lifetime_);
+    text_area->add_menu_actions({log_saving_->save_action(), log_saving_->record_action()});
     monitor_btn = new QPushButton("Démarrer surveillance");
     connect_button(monitor_btn, "toggle_monitoring", &SerialSenderApp::toggle_monitoring);
     log_column->addSpacing(5);
@@ -315,6 +319,8 @@ void SerialSenderApp::create_widgets()
     quit_row->setContentsMargins(10, 5, 10, 5);
     quit_row->addWidget(progress_bar, 1);
     quit_row->addWidget(programming_cancel_btn_);
+    // While the log is recorded to a file, its name shows here.
+    quit_row->addWidget(log_saving_->record_label());
     quit_row->addStretch(0);
     quit_row->addSpacing(10);
     quit_row->addWidget(quit_btn);

@@ -1,7 +1,8 @@
 #pragma once
 // The one application object: it owns the window's controls, the state, and
 // every operation. The operations live in the folder of their subsystem:
-//   app/          constructor, create_widgets, append_to_text, process_queue
+//   app/          constructor, create_widgets, append_to_text, process_queue,
+//                 save_log
 //   serial_link/  get_port_names, update_ports, toggle_monitoring,
 //                 check_serial_permissions, read_serial, quit_app,
 //                 await_board, pause_monitoring, resume_monitoring,
@@ -11,6 +12,7 @@
 
 #include "app/dialogs.h"
 #include "app/log_store/line_times.h"
+#include "app/log_save/log_file.h"
 #include "app/message_queue.h"
 #include "app/platform.h"
 #include "app/text_value.h"
@@ -33,6 +35,7 @@
 
 class FindInLog;
 class LogModel;
+class LogSaving;
 class LogView;
 class ProgrammingSession;
 class QComboBox;
@@ -74,6 +77,8 @@ public:
     Platform platform;
     std::shared_ptr<Dialogs> dialogs;
     FlashLimits flash_limits;
+    // Where saving and recording the log write.
+    LogFileOpener log_files;
 
     // The board monitoring follows through unplugs and resets: the one of the
     // last start, known by its identity, and its baud rate.
@@ -95,6 +100,9 @@ public:
     void append_to_text(const QString& text);
     void append_to_text(const QString& text, LineTime time);
     void process_queue();
+    // "Enregistrer le journal…" and "Continuer l'enregistrement" (log_saving.h).
+    void save_log();
+    LogSaving* log_saving() const { return log_saving_; }
 
     // Ports.
     QStringList get_port_names();
@@ -170,6 +178,8 @@ private:
 
     // Find in the log: the bar under the log and the search behind it.
     FindInLog* find_in_log_ = nullptr;
+    // Saving the log to a file, and recording what follows.
+    LogSaving* log_saving_ = nullptr;
 
     QList<QPointer<QWidget>> programming_locked_;
     // Beside the progress bar while the boot loader's port is looked for.

@@ -20,6 +20,7 @@
 #include "bench/bench_support.h"
 #include "bench/large_log.h"
 #include "bench/long_haul.h"
+#include "bench/save_bench.h"
 #include "bench/view_steps.h"
 
 #include <QAccessible>
@@ -268,7 +269,7 @@ void warm_up()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: norvika-bench-log append [max_mb] | long-line [mb] | stress | memory [mb] | large [gb]\n");
+    std::fprintf(stderr, "usage: norvika-bench-log append [max_mb] | long-line [mb] | stress | memory [mb] | large [gb] | save [gb] | record [mb_per_s]\n");
     return 2;
 }
 
@@ -298,6 +299,10 @@ int main(int argc, char** argv)
     else if (command == "large")
         return bench_large_log(argc > 2 && std::atof(argv[2]) > 0 ? std::atof(argv[2]) : 4,
                                argc > 3 && std::string(argv[3]) == "times");
+    else if (command == "save")
+        return bench_save(argc > 2 && std::atof(argv[2]) > 0 ? std::atof(argv[2]) : 1);
+    else if (command == "record")
+        return bench_record(argc > 2 && std::atof(argv[2]) > 0 ? std::atof(argv[2]) : 0.4);
     else
         return usage();
     return 0;

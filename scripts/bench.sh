@@ -34,6 +34,8 @@ results="$build/bench-results.txt"
     "$log" long-haul nobreak 1
     "$log" long-haul random 1
     "$log" large 4
+    "$log" save 4
+    "$log" record 0.4
     "$find" log 4
     "$serial" latency 200
     "$serial" throughput 4

@@ -3,6 +3,7 @@
 // to the message queue) and quit_app; start_reader and end_reader_and_close,
 // which resuming on the board and pausing share with them.
 
+#include "app/log_saving.h"
 #include "app/serial_sender_app.h"
 #include "app/shared_texts.h"
 
@@ -186,6 +187,9 @@ void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
 void SerialSenderApp::quit_app()
 {
     if (!end_programming_to_quit())
+        return;
+    // A save under way is cancelled only if the operator agrees.
+    if (!log_saving()->may_quit())
         return;
     end_reader_and_close();
     quitting_ = true;

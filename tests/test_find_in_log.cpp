@@ -164,7 +164,7 @@ private slots:
     }
 
     // "Rechercher…" comes after "Copier" and "Tout sélectionner" in the log's
-    // menu, before the item that shows the times.
+    // menu, before the item that shows the times and the window's own items.
     void the_log_menu_opens_the_bar()
     {
         Window w;
@@ -187,7 +187,8 @@ private slots:
         });
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(20, 20), w.log->viewport()->mapToGlobal(QPoint(20, 20)));
         QApplication::sendEvent(w.log->viewport(), &event);
-        QCOMPARE(entries, (QStringList{"Copier", "Tout sélectionner", "Rechercher…", "Afficher l'heure de réception"}));
+        QCOMPARE(entries, (QStringList{"Copier", "Tout sélectionner", "Rechercher…", "Afficher l'heure de réception",
+                                       "Enregistrer le journal…", "Continuer l'enregistrement"}));
         QVERIFY(find_entry);
         // The offscreen platform leaves no window active once a popup is gone.
         w.window.root()->activateWindow();

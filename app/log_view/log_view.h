@@ -47,6 +47,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringView>
@@ -167,6 +168,9 @@ public:
     const LogModel& model() const { return *model_; }
     const LogStore& store() const { return store_; }
     const LogLayout& log_layout() const { return layout_; }
+
+    // Actions of the window's own, shown at the end of the context menu.
+    void add_menu_actions(const QList<QAction*>& actions) { menu_actions_ << actions; }
 
 signals:
     // Each accessibility event the log sends, as it sends it. Qt delivers
@@ -300,4 +304,5 @@ private:
     QAction* times_action_;
     bool times_shown_ = false;
     QString described_time_;
+    QList<QAction*> menu_actions_;
 };

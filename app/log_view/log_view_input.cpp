@@ -157,6 +157,10 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
     }
     menu.addSeparator();
     menu.addAction(times_action_);
+    if (!menu_actions_.isEmpty()) {
+        menu.addSeparator();
+        menu.addActions(menu_actions_);
+    }
     menu.exec(event->globalPos());
     copy_action_->setEnabled(true);
 }

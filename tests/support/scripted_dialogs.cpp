@@ -13,6 +13,15 @@ bool next_answer(std::deque<bool>& answers, const QString& title)
     return answer;
 }
 
+std::optional<QString> next_file(std::deque<std::optional<QString>>& files)
+{
+    if (files.empty())
+        throw std::logic_error("unexpected file dialog");
+    std::optional<QString> file = files.front();
+    files.pop_front();
+    return file;
+}
+
 }  // namespace
 
 void ScriptedDialogs::show_error(const QString& title, const QString& text)
@@ -49,9 +58,14 @@ std::optional<QString> ScriptedDialogs::open_file(const QString& title, const QS
 {
     shown.append({"open_file", title, QString()});
     last_filters = filters;
-    if (files.empty())
-        throw std::logic_error("unexpected file dialog");
-    std::optional<QString> file = files.front();
-    files.pop_front();
-    return file;
+    return next_file(files);
+}
+
+std::optional<QString> ScriptedDialogs::save_file(const QString& title, const QStringList& filters,
+                                                  const QString& default_suffix)
+{
+    shown.append({"save_file", title, QString()});
+    last_filters = filters;
+    last_default_suffix = default_suffix;
+    return next_file(files);
 }

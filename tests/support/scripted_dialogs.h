@@ -11,7 +11,7 @@
 #include <optional>
 
 struct ShownBox {
-    QString kind;  // "error", "warning", "yes_no", "ok_cancel", "open_file"
+    QString kind;  // "error", "warning", "yes_no", "ok_cancel", "open_file", "save_file"
     QString title;
     QString text;
 };
@@ -23,14 +23,17 @@ public:
     bool ask_yes_no(const QString& title, const QString& text) override;
     bool ask_ok_cancel(const QString& title, const QString& text) override;
     std::optional<QString> open_file(const QString& title, const QStringList& filters) override;
+    std::optional<QString> save_file(const QString& title, const QStringList& filters,
+                                     const QString& default_suffix) override;
 
     // Answers for the next questions, in order.
     std::deque<bool> answers;
-    // Answers for the next file dialogs, in order (nothing = cancelled).
+    // Answers for the next file dialogs, open or save, in order (nothing = cancelled).
     std::deque<std::optional<QString>> files;
 
     QList<ShownBox> shown;
     QStringList last_filters;
+    QString last_default_suffix;
     // Called while a box is "open", e.g. to check that drains go on.
     std::function<void()> while_open;
 };
