@@ -48,6 +48,7 @@ public:
     bool ask_yes_no(const QString& title, const QString& text) override { fail(title + ": " + text); }
     bool ask_ok_cancel(const QString&, const QString&) override { return true; }
     std::optional<QString> open_file(const QString& title, const QStringList&) override { fail(title); }
+    std::optional<QString> save_file(const QString& title, const QStringList&, const QString&) override { fail(title); }
 };
 
 int run(int kb)

@@ -56,6 +56,7 @@ public:
     bool ask_yes_no(const QString& title, const QString& text) override { fail(title + ": " + text); }
     bool ask_ok_cancel(const QString& title, const QString& text) override { fail(title + ": " + text); }
     std::optional<QString> open_file(const QString& title, const QStringList&) override { fail(title); }
+    std::optional<QString> save_file(const QString& title, const QStringList&, const QString&) override { fail(title); }
 };
 
 // Runs the event loop until `done` holds (checked every millisecond) or
