@@ -15,6 +15,7 @@
 #include "app/serial_sender_app.h"
 #include "app/text_value.h"
 #include "bench/bench_support.h"
+#include "bench/failing_dialogs.h"
 #include "bootloader_simulator.h"
 
 #include <QApplication>
@@ -40,17 +41,6 @@ namespace {
     std::exit(1);
 }
 
-// OK at the boot loader prompt; any other box means the run is void.
-class PromptDialogs : public Dialogs {
-public:
-    void show_error(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    void show_warning(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    bool ask_yes_no(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    bool ask_ok_cancel(const QString&, const QString&) override { return true; }
-    std::optional<QString> open_file(const QString& title, const QStringList&) override { fail(title); }
-    std::optional<QString> save_file(const QString& title, const QStringList&, const QString&) override { fail(title); }
-};
-
 int run(int kb)
 {
     if (QStandardPaths::findExecutable("bossac").isEmpty())
@@ -73,7 +63,7 @@ int run(int kb)
     Platform platform = Platform::production();
     // bossac from the search path, not from beside this program.
     platform.program_dir = [dir = folder.path()] { return dir; };
-    auto app = std::make_unique<SerialSenderApp>(root, platform, std::make_shared<PromptDialogs>());
+    auto app = std::make_unique<SerialSenderApp>(root, platform, std::make_shared<FailingDialogs>(fail, true));
     root->show();
     QApplication::processEvents();
     app->port_var->set(QString::fromStdString(board.port_path()));

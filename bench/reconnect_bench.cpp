@@ -18,6 +18,7 @@
 #include "app/serial_sender_app.h"
 #include "app/text_value.h"
 #include "bench/bench_support.h"
+#include "bench/failing_dialogs.h"
 #include "simulated_usb_bus.h"
 
 #include <QApplication>
@@ -47,17 +48,6 @@ const QString awaiting_status = QStringLiteral("🔄 En attente du retour de la 
     std::fprintf(stderr, "norvika-bench-reconnect: %s\n", qPrintable(what));
     std::exit(1);
 }
-
-// A benchmark has no operator: any box means the run is void.
-class FailingDialogs : public Dialogs {
-public:
-    void show_error(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    void show_warning(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    bool ask_yes_no(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    bool ask_ok_cancel(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    std::optional<QString> open_file(const QString& title, const QStringList&) override { fail(title); }
-    std::optional<QString> save_file(const QString& title, const QStringList&, const QString&) override { fail(title); }
-};
 
 // Runs the event loop until `done` holds (checked every millisecond) or
 // `limit_ms` passes; false on timeout.
@@ -89,7 +79,7 @@ struct WindowOnBus {
     {
         Platform platform = Platform::production();
         platform.serial_ports = [this] { return bus.ports(); };
-        app = std::make_unique<SerialSenderApp>(root, platform, std::make_shared<FailingDialogs>());
+        app = std::make_unique<SerialSenderApp>(root, platform, std::make_shared<FailingDialogs>(fail));
         root->show();
         app->update_ports();
         app->port_var->set(QString::fromStdString(bus.port(board)));

@@ -15,6 +15,7 @@
 #include "app/serial_sender_app.h"
 #include "app/text_value.h"
 #include "bench/bench_support.h"
+#include "bench/failing_dialogs.h"
 #include "support/board_simulator.h"
 
 #include <QApplication>
@@ -39,7 +40,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 [[noreturn]] void fail(const QString& what)
@@ -48,27 +48,13 @@ namespace {
     std::exit(1);
 }
 
-// A benchmark has no operator: any box means the run is void.
-class FailingDialogs : public Dialogs {
-public:
-    void show_error(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    void show_warning(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    bool ask_yes_no(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    bool ask_ok_cancel(const QString& title, const QString& text) override { fail(title + ": " + text); }
-    std::optional<QString> open_file(const QString& title, const QStringList&) override { fail(title); }
-    std::optional<QString> save_file(const QString& title, const QStringList&, const QString&) override
-    {
-        fail(title);
-    }
-};
-
 struct Window {
     QWidget* root = new QWidget;
     std::unique_ptr<SerialSenderApp> app;
 
     Window()
     {
-        app = std::make_unique<SerialSenderApp>(root, Platform::production(), std::make_shared<FailingDialogs>());
+        app = std::make_unique<SerialSenderApp>(root, Platform::production(), std::make_shared<FailingDialogs>(fail));
         root->show();
         QApplication::processEvents();
     }
