@@ -1,5 +1,7 @@
 #include "app/log_save/log_recorder.h"
 
+#include "app/log_save/background_priority.h"
+
 #include <utility>
 
 LogRecorder::LogRecorder(QString path, LogFileOpener open, LinePrefix prefix, WritePlace from,
@@ -90,6 +92,7 @@ bool LogRecorder::fail(const QString& error)
 
 void LogRecorder::run(LogFileOpener open, LinePrefix prefix, WritePlace from, LogStore::Snapshot gap)
 {
+    lower_this_thread_priority();
     QString error;
     std::unique_ptr<LogFile> file = open(path_, LogFile::Mode::append, &error);
     if (!file) {

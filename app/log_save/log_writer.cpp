@@ -1,5 +1,7 @@
 #include "app/log_save/log_writer.h"
 
+#include "app/log_save/background_priority.h"
+
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
@@ -67,6 +69,7 @@ public:
     ReadAhead(Iterator first, Iterator last)
     {
         thread_ = std::thread([this, first, last] {
+            lower_this_thread_priority();
             PageReader reader;
             for (Iterator page = first; page != last; ++page) {
                 std::string text;

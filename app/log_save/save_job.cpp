@@ -1,5 +1,7 @@
 #include "app/log_save/save_job.h"
 
+#include "app/log_save/background_priority.h"
+
 #include <utility>
 
 SaveJob::SaveJob(LogStore::Snapshot snapshot, QString path, LogFileOpener open, LinePrefix prefix,
@@ -19,6 +21,7 @@ SaveJob::~SaveJob()
 
 void SaveJob::run(LogStore::Snapshot snapshot, LogFileOpener open, LinePrefix prefix)
 {
+    lower_this_thread_priority();
     {
         // The file is closed, and when not saved its temporary removed, before
         // the job says it finished.
