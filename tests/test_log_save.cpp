@@ -96,6 +96,13 @@ LogFileOpener faulty_files(const Faults& faults)
     };
 }
 
+// An older file of that name, which a failed or cancelled save must leave intact.
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QByteArray read_file(const QString& path)
 {
     QFile file(path);
@@ -273,10 +280,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("journal.txt");
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(200000, 'x'));
-        old.close();
+        QVERIFY(write_file(path, QByteArray(200000, 'x')));
         LogStore store(small_pages(1000));
         fill(store, 3, 200);
         auto job = start_save(store, path, real_log_files());
@@ -305,10 +309,7 @@ private slots:
         QFETCH(bool, fail_finish);
         QTemporaryDir dir;
         const QString path = dir.filePath("journal.txt");
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("ancienne version\n");
-        old.close();
+        QVERIFY(write_file(path, QByteArray("ancienne version\n")));
         LogStore store(small_pages(500));
         fill(store, 5, 200);
         QVERIFY(store.page_count() > 6);
@@ -330,10 +331,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("journal.txt");
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("ancienne version\n");
-        old.close();
+        QVERIFY(write_file(path, QByteArray("ancienne version\n")));
         LogStore store(small_pages(500));
         fill(store, 9, 200);
         std::mutex mutex;
@@ -398,10 +396,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("journal.txt");
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("ancienne version\n");
-        old.close();
+        QVERIFY(write_file(path, QByteArray("ancienne version\n")));
         LogStore store(small_pages(4096));
         fill(store, 11, 2000);
         QVERIFY(store.utf8_size() > 200 * 1024);
