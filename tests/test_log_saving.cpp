@@ -28,7 +28,6 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -68,6 +67,9 @@ struct Gate {
     QSemaphore passes{1000000};
     std::atomic<int> writes = 0;
     std::atomic<int> fail_from = -1;
+    // A write waiting here also goes on once this job is cancelled. Only the
+    // job's own writer looks at it, so the job is alive whenever it is read.
+    std::atomic<const SaveJob*> opens_on_cancel_of = nullptr;
 };
 
 class GatedFile : public LogFile {
@@ -75,7 +77,11 @@ public:
     GatedFile(std::unique_ptr<LogFile> real, std::shared_ptr<Gate> gate) : real_(std::move(real)), gate_(gate) {}
     bool write(std::string_view bytes) override
     {
-        gate_->passes.acquire();
+        while (!gate_->passes.tryAcquire(1, 1)) {
+            const SaveJob* job = gate_->opens_on_cancel_of.load();
+            if (job && job->cancelled())
+                break;
+        }
         const int write = gate_->writes++;
         failed_ = gate_->fail_from >= 0 && write >= gate_->fail_from;
         return !failed_ && real_->write(bytes);
@@ -277,17 +283,8 @@ private slots:
 
         w.window.dialogs().answers = {true};
         // The writer goes on only once the save is cancelled, as a slow disk would.
-        std::thread disk;
-        w.window.dialogs().while_open = [&] {
-            disk = std::thread([gate, job = w.saving.job()] {
-                QDeadlineTimer deadline(wait_ms);
-                while (!job->cancelled() && !deadline.hasExpired())
-                    QThread::msleep(1);
-                gate->passes.release(1000000);
-            });
-        };
+        gate->opens_on_cancel_of = w.saving.job();
         w.window.click("Quitter");
-        disk.join();
         QVERIFY(!w.saving.job());
         QVERIFY(!w.window.root()->isVisible());
         QCOMPARE(w.window.dialogs().shown.size(), 3);
