@@ -127,7 +127,7 @@ struct Bench {
         timer.start();
         app().program_arduino();
         // The run goes on beside the event loop; a stuck one fails the checks that follow.
-        QTest::qWaitFor([this] { return !app().programming_under_way(); }, 600'000);
+        (void)QTest::qWaitFor([this] { return !app().programming_under_way(); }, 600'000);
         const qint64 elapsed = timer.elapsed();
         bossac.take_report();
         qInfo("%s", qPrintable(bossac.report()));
