@@ -81,10 +81,10 @@ SerialSenderApp::SerialSenderApp(QWidget* root_window, Platform platform_in, std
       bin_file_var(new TextValue(QString(), root_window)),
       platform(std::move(platform_in)),
       dialogs(dialogs_in ? std::move(dialogs_in) : make_qt_dialogs(root_window)),
+      log_files(real_log_files()),
       reader_failed(std::make_shared<std::atomic<bool>>(false)),
       // Asks the platform at each look: a test may replace its enumeration later.
-      port_watcher(std::make_unique<PortWatcher>([this] { return platform.serial_ports(); })),
-      log_files(real_log_files()),
+      port_watcher(std::make_unique<PortWatcher>([this] { return platform.serial_ports; })),
       lifetime_(new QObject(root_window))
 {
     // Before anything asks for the window's interface, which Qt then keeps.

@@ -107,6 +107,9 @@ public:
     // Ports.
     QStringList get_port_names();
     void update_ports();
+    // As update_ports, with a list the port watcher has just had (listing
+    // again would keep the window some 15 ms); without one, lists.
+    void update_ports_from(const std::optional<std::vector<ListedPort>>& listed);
 
     // Monitoring.
     void toggle_monitoring();
@@ -173,6 +176,9 @@ private:
     void lock_controls_for_programming(bool locked);
     // Reopens the board found by the port watcher; false when it cannot be opened yet.
     bool reopen_board(const ListedPort& port);
+    QStringList port_names_in(const std::vector<ListedPort>& listed) const;
+    // Fills the port menu and prints the list, selecting its first port.
+    void show_ports(const QStringList& ports);
     // Ctrl+F, F3 and Shift+F3, the window's only shortcuts.
     void install_find_shortcuts();
 

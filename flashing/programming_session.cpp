@@ -137,7 +137,8 @@ void ProgrammingSession::tool_checked(const CheckedTool& tool)
 // its name is free, and the boot loader may come up under it.
 void ProgrammingSession::pause_monitoring()
 {
-    board_ = board_before();
+    if (app_.monitoring->load() && app_.followed_board)
+        board_ = app_.followed_board->board;
     paused_monitoring_ = app_.pause_monitoring();
     // Resuming looks for the board among the ports that change from now on.
     if (paused_monitoring_)
@@ -145,22 +146,27 @@ void ProgrammingSession::pause_monitoring()
     ask_for_bootloader();
 }
 
-std::optional<BoardRecord> ProgrammingSession::board_before() const
+std::optional<BoardRecord> ProgrammingSession::board() const
 {
-    if (app_.monitoring->load() && app_.followed_board)
-        return app_.followed_board->board;
+    if (board_)
+        return board_;
     const std::string selected = port_.toStdString();
-    for (const ListedPort& port : app_.platform.serial_ports())
-        if (port.name == selected)
-            return BoardRecord{port.name, port.identity};
+    if (watcher_)
+        if (const std::optional<UsbIdentity> identity = watcher_->identity_at_snapshot(selected))
+            return BoardRecord{selected, *identity};
     return std::nullopt;
 }
 
 void ProgrammingSession::ask_for_bootloader()
 {
-    // From the moment the box opens: the double tap comes while it is open.
-    watcher_ = std::make_unique<PortWatcher>(app_.platform.serial_ports);
-    watcher_->take_snapshot();
+    // The box opens once the list is had: the double tap comes while it is
+    // open, and the boot loader is what changed since.
+    watcher_ = std::make_unique<PortWatcher>([this] { return app_.platform.serial_ports; });
+    watcher_->take_snapshot([this] { guarded([this] { open_bootloader_box(); }); });
+}
+
+void ProgrammingSession::open_bootloader_box()
+{
     if (!app_.dialogs->ask_ok_cancel(bootloader_title, bootloader_text)) {
         resume_monitoring();
         return;
@@ -170,27 +176,32 @@ void ProgrammingSession::ask_for_bootloader()
 
 void ProgrammingSession::choose_port()
 {
-    const std::vector<ListedPort> appeared = watcher_->changed_since_snapshot();
-    if (const ListedPort* port = likeliest_bootloader(appeared)) {
-        bootloader_port_found(*port);
-        return;
-    }
-    // The boot loader may still be on its way (it enumerates a moment after the double tap).
-    app_.status_var->set(searching_status);
-    show_search(true);
-    watcher_->wait_for_change([this](const std::vector<ListedPort>& ports) {
-        const ListedPort* port = likeliest_bootloader(ports);
-        if (!port)
-            return false;
-        const ListedPort found = *port;
-        guarded([&] { bootloader_port_found(found); });
-        return true;
-    });
+    // From OK on, even if the port list cannot be had.
     wait_limit_.setSingleShot(true);
     wait_limit_.setInterval(app_.flash_limits.bootloader_port);
     wait_limit_.disconnect();
     connect(&wait_limit_, &QTimer::timeout, this, [this] { guarded([this] { search_over(); }); });
     wait_limit_.start();
+    watcher_->wait_for_change(
+        [this](const std::vector<ListedPort>& ports) {
+            const ListedPort* port = likeliest_bootloader(ports);
+            if (!port)
+                return false;
+            const ListedPort found = *port;
+            guarded([&] { bootloader_port_found(found); });
+            return true;
+        },
+        // The boot loader may still be on its way (it enumerates a moment after the double tap).
+        [this] { guarded([this] { start_search(); }); });
+}
+
+void ProgrammingSession::start_search()
+{
+    if (searching_)
+        return;
+    searching_ = true;
+    app_.status_var->set(searching_status);
+    show_search(true);
     cancel_connection_ = connect(app_.programming_cancel_btn_, &QPushButton::clicked, this, [this] {
         guarded([this] {
             show_search(false);
@@ -205,13 +216,14 @@ const ListedPort* ProgrammingSession::likeliest_bootloader(const std::vector<Lis
 {
     if (ports.empty())
         return nullptr;
-    if (board_ && !board_->identity.serial_number.empty())
+    const std::optional<BoardRecord> board = this->board();
+    if (board && !board->identity.serial_number.empty())
         for (const ListedPort& port : ports)
-            if (port.identity.serial_number == board_->identity.serial_number)
+            if (port.identity.serial_number == board->identity.serial_number)
                 return &port;
-    if (board_ && board_->identity.vendor_id)
+    if (board && board->identity.vendor_id)
         for (const ListedPort& port : ports)
-            if (port.identity.vendor_id == board_->identity.vendor_id)
+            if (port.identity.vendor_id == board->identity.vendor_id)
                 return &port;
     return &ports.front();
 }
@@ -384,26 +396,28 @@ void ProgrammingSession::resume_monitoring()
         finish();
         return;
     }
-    if (!ran_ || !board_) {
+    const std::optional<BoardRecord> board = this->board();
+    if (!ran_ || !board) {
         finish();
         return;
     }
-    follow_board();
+    follow_board(*board);
 }
 
 // Without monitoring the selection follows the board as it comes back from
 // the boot loader, so that it never stays on a port that has gone.
-void ProgrammingSession::follow_board()
+void ProgrammingSession::follow_board(const BoardRecord& board)
 {
     app_.progress_bar->hide();
     app_.lock_controls_for_programming(false);
     const auto select = [this](const QString& name) {
-        app_.update_ports();
+        // The watcher's latest list, just had: listing again would hold the window.
+        app_.update_ports_from(watcher_->last_listed());
         if (!name.isEmpty())
             app_.port_var->set(name);
         finish();
     };
-    watcher_->wait_for_board(*board_, [this, select](const ListedPort& port) {
+    watcher_->wait_for_board(board, [this, select](const ListedPort& port) {
         const QString name = QString::fromStdString(port.name);
         guarded([&] { select(name); });
         return true;

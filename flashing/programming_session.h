@@ -50,18 +50,21 @@ private:
     void tool_checked(const CheckedTool& tool);
     void pause_monitoring();
     void ask_for_bootloader();
+    void open_bootloader_box();
     void choose_port();
+    // Nothing new at the first look: the search goes on for a while, with "Annuler".
+    void start_search();
     void bootloader_port_found(const ListedPort& port);
     void search_over();
     void run_tool(const QString& port);
     void tool_ended(const ProcessRun& run);
     void resume_monitoring();
-    void follow_board();
+    void follow_board(const BoardRecord& board);
     void finish();
 
-    // The board as listed before the box opened: the one monitored, or the
-    // port selected.
-    std::optional<BoardRecord> board_before() const;
+    // The board as known before the box opened: the one monitored, or the
+    // port selected as listed then (once that list is in).
+    std::optional<BoardRecord> board() const;
     // Of the ports new since the box opened, the board's boot loader: the one
     // with its serial number, else with its vendor, else the first.
     const ListedPort* likeliest_bootloader(const std::vector<ListedPort>& ports) const;
@@ -91,7 +94,9 @@ private:
     QTimer show_timer_;
     // Monitoring was paused for the run, to be resumed after it.
     bool paused_monitoring_ = false;
+    // The board monitored when the run began.
     std::optional<BoardRecord> board_;
+    bool searching_ = false;
     // Watches the port list for the boot loader, then for the board's return.
     std::unique_ptr<PortWatcher> watcher_;
     QTimer wait_limit_;

@@ -11,16 +11,34 @@
 
 QStringList SerialSenderApp::get_port_names()
 {
+    return port_names_in(platform.serial_ports());
+}
+
+QStringList SerialSenderApp::port_names_in(const std::vector<ListedPort>& listed) const
+{
     // The menu shows device names only; the identities serve to follow the board.
     QStringList names;
-    for (const ListedPort& port : platform.serial_ports())
+    for (const ListedPort& port : listed)
         names << QString::fromStdString(port.name);
     return filter_port_names(names, platform.is_windows());
 }
 
 void SerialSenderApp::update_ports()
 {
-    const QStringList ports = get_port_names();
+    show_ports(get_port_names());
+}
+
+void SerialSenderApp::update_ports_from(const std::optional<std::vector<ListedPort>>& listed)
+{
+    if (!listed) {
+        update_ports();
+        return;
+    }
+    show_ports(port_names_in(*listed));
+}
+
+void SerialSenderApp::show_ports(const QStringList& ports)
+{
     std::cout << format_port_list(ports).toLocal8Bit().toStdString() << std::endl;
     port_menu->clear();
     port_menu->addItems(ports);

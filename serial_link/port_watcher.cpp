@@ -6,33 +6,126 @@
 
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
-PortWatcher::PortWatcher(Enumerate enumerate) : enumerate_(std::move(enumerate)), timer_(std::make_unique<QTimer>())
+struct PortWatcher::Listing {
+    bool for_snapshot = false;
+    unsigned snapshot_request = 0;
+    std::vector<ListedPort> ports;
+    std::optional<std::string> error;
+};
+
+PortWatcher::PortWatcher(Source source) : source_(std::move(source)), timer_(std::make_unique<QTimer>())
 {
     QObject::connect(timer_.get(), &QTimer::timeout, [this] {
         timer_->setInterval(look_interval);
-        // A copy: the look may end this wait and start another.
-        const std::function<void()> look_now = look_now_;
-        try {
-            look_now();
-        } catch (const std::exception& error) {
-            // An enumeration that failed once may answer at the next look.
-            std::cerr << "port watcher: " << error.what() << std::endl;
-        }
+        tick();
     });
 }
 
-PortWatcher::~PortWatcher() = default;
-
-void PortWatcher::take_snapshot()
+PortWatcher::~PortWatcher()
 {
-    const std::vector<ListedPort> ports = enumerate_();
+    if (lister_.joinable())
+        lister_.join();
+}
+
+void PortWatcher::take_snapshot(std::function<void()> done)
+{
+    on_snapshot_ = std::move(done);
+    ++snapshot_request_;
+    snapshot_state_ = SnapshotState::wanted;
+    snapshot_fresh_ = true;
+    if (!listing_)
+        list(true);
+}
+
+std::optional<UsbIdentity> PortWatcher::identity_at_snapshot(const std::string& name) const
+{
+    if (snapshot_state_ != SnapshotState::taken)
+        return std::nullopt;
+    const auto listed = snapshot_.find(name);
+    if (listed == snapshot_.end())
+        return std::nullopt;
+    return listed->second;
+}
+
+void PortWatcher::tick()
+{
+    // The listing under way answers for this tick.
+    if (listing_)
+        return;
+    if (snapshot_state_ == SnapshotState::taken) {
+        list(false);
+        return;
+    }
+    snapshot_state_ = SnapshotState::wanted;
+    list(true);
+}
+
+void PortWatcher::list(bool for_snapshot)
+{
+    Enumerate enumerate = source_();
+    listing_ = true;
+    if (lister_.joinable())
+        lister_.join();
+    lister_ = std::thread([this, context = timer_.get(), enumerate = std::move(enumerate), for_snapshot,
+                           request = snapshot_request_] {
+        auto listing = std::make_shared<Listing>();
+        listing->for_snapshot = for_snapshot;
+        listing->snapshot_request = request;
+        try {
+            listing->ports = enumerate();
+        } catch (const std::exception& error) {
+            listing->error = error.what();
+        } catch (...) {
+            listing->error = "unknown error";
+        }
+        // Dropped with the timer if the watcher goes first; the destructor waits for this thread.
+        QMetaObject::invokeMethod(context, [this, listing] { listed(*listing); }, Qt::QueuedConnection);
+    });
+}
+
+void PortWatcher::listed(const Listing& listing)
+{
+    lister_.join();
+    listing_ = false;
+    if (listing.for_snapshot && listing.snapshot_request == snapshot_request_ && on_snapshot_)
+        // Posted, so that whatever it opens does not run inside this listing's end.
+        QMetaObject::invokeMethod(timer_.get(), std::exchange(on_snapshot_, nullptr), Qt::QueuedConnection);
+    try {
+        if (listing.error)
+            // A listing that failed once may answer at the next look.
+            throw std::runtime_error(*listing.error);
+        last_listed_ = listing.ports;
+        if (listing.for_snapshot) {
+            // Only the listing begun after the latest take_snapshot is that snapshot.
+            if (snapshot_state_ == SnapshotState::wanted && listing.snapshot_request == snapshot_request_) {
+                snapshot_from(listing.ports);
+                // A wait's first look comes at once after its snapshot.
+                if (timer_->isActive())
+                    timer_->start(0);
+            }
+        } else if (snapshot_state_ == SnapshotState::taken && look_now_) {
+            // A copy: the look may end this wait and start another.
+            const std::function<void(const std::vector<ListedPort>&)> look_now = look_now_;
+            look_now(listing.ports);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "port watcher: " << error.what() << std::endl;
+    }
+    // A snapshot asked for while this listing ran begins now; a look waits for its tick.
+    if (!listing_ && snapshot_state_ == SnapshotState::wanted && listing.snapshot_request != snapshot_request_)
+        list(true);
+}
+
+void PortWatcher::snapshot_from(const std::vector<ListedPort>& ports)
+{
+    snapshot_state_ = SnapshotState::taken;
     snapshot_.clear();
     gone_since_.clear();
     for (const ListedPort& port : ports)
         snapshot_[port.name] = port.identity;
-    snapshot_fresh_ = true;
     // The bare ports seen so far keep their time: udev's lag began when they appeared.
     std::map<std::string, Seen> kept;
     const auto now = std::chrono::steady_clock::now();
@@ -44,9 +137,8 @@ void PortWatcher::take_snapshot()
     seen_ = std::move(kept);
 }
 
-std::vector<PortSighting> PortWatcher::look()
+std::vector<PortSighting> PortWatcher::sightings_in(const std::vector<ListedPort>& ports)
 {
-    const std::vector<ListedPort> ports = enumerate_();
     const auto now = std::chrono::steady_clock::now();
     std::map<std::string, Seen> seen_now;
     std::vector<PortSighting> sightings;
@@ -69,33 +161,25 @@ std::vector<PortSighting> PortWatcher::look()
     return sightings;
 }
 
-std::vector<ListedPort> PortWatcher::changed_since_snapshot()
-{
-    std::vector<ListedPort> ports;
-    for (const PortSighting& sighting : look())
-        if (sighting.is_new)
-            ports.push_back(sighting.port);
-    return ports;
-}
-
 void PortWatcher::wait_for_board(const BoardRecord& board, OnBoard found)
 {
     if (!snapshot_fresh_)
         take_snapshot();
     board_ = board;
     on_board_ = std::move(found);
-    start([this] { look_for_board(); });
+    start([this](const std::vector<ListedPort>& ports) { look_for_board(ports); });
 }
 
-void PortWatcher::wait_for_change(OnChange changed)
+void PortWatcher::wait_for_change(OnChange changed, OnNothingNew nothing_new)
 {
     if (!snapshot_fresh_)
         take_snapshot();
     on_change_ = std::move(changed);
-    start([this] { look_for_change(); });
+    on_nothing_new_ = std::move(nothing_new);
+    start([this](const std::vector<ListedPort>& ports) { look_for_change(ports); });
 }
 
-void PortWatcher::start(std::function<void()> look)
+void PortWatcher::start(std::function<void(const std::vector<ListedPort>&)> look)
 {
     ++wait_number_;
     // The next wait takes a snapshot of its own unless one is taken before it.
@@ -111,6 +195,7 @@ void PortWatcher::cancel()
     look_now_ = nullptr;
     on_board_ = nullptr;
     on_change_ = nullptr;
+    on_nothing_new_ = nullptr;
 }
 
 bool PortWatcher::waiting() const
@@ -118,9 +203,9 @@ bool PortWatcher::waiting() const
     return timer_->isActive();
 }
 
-void PortWatcher::look_for_board()
+void PortWatcher::look_for_board(const std::vector<ListedPort>& ports)
 {
-    const std::vector<PortSighting> sightings = look();
+    const std::vector<PortSighting> sightings = sightings_in(ports);
     const std::optional<std::string> name = same_board_port(board_, sightings);
     if (!name)
         return;
@@ -135,14 +220,19 @@ void PortWatcher::look_for_board()
     }
 }
 
-void PortWatcher::look_for_change()
+void PortWatcher::look_for_change(const std::vector<ListedPort>& ports)
 {
     std::vector<ListedPort> changed;
-    for (const PortSighting& sighting : look())
+    for (const PortSighting& sighting : sightings_in(ports))
         if (sighting.is_new)
             changed.push_back(sighting.port);
-    if (changed.empty())
+    if (changed.empty()) {
+        if (on_nothing_new_) {
+            const OnNothingNew nothing_new = on_nothing_new_;
+            nothing_new();
+        }
         return;
+    }
     const unsigned wait = wait_number_;
     const OnChange found = on_change_;
     if (found(changed) && wait == wait_number_)

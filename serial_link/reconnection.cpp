@@ -77,7 +77,7 @@ bool SerialSenderApp::reopen_board(const ListedPort& port)
     start_reader(conn);
 
     const QString name = QString::fromStdString(port.name);
-    update_ports();
+    update_ports_from(port_watcher->last_listed());
     port_var->set(name);
     port_menu->setCurrentIndex(port_menu->findText(name));
     append_to_text(resumed_line.arg(name, QString::number(followed_board->baud_rate)));

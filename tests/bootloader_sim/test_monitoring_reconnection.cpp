@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <atomic>
+
 namespace {
 
 const QString active_status = QStringLiteral("🔍 Surveillance active");
@@ -40,7 +42,8 @@ SimulatedUsbBus::Board arduino(const std::string& serial)
 struct WindowOnBus {
     SimulatedUsbBus& bus;
     TestWindow window;
-    int looks = 0;
+    // Counted on the port watcher's listing thread.
+    std::atomic<int> looks = 0;
 
     explicit WindowOnBus(SimulatedUsbBus& bus_in) : bus(bus_in)
     {
@@ -178,7 +181,8 @@ private slots:
         const int looks = on_bus.looks;
         bus.plug_back(board);
         QTest::qWait(3 * PortWatcher::look_interval.count());
-        QCOMPARE(on_bus.looks, looks);
+        // A listing begun before the stop may still end; none begins after it.
+        QVERIFY(on_bus.looks <= looks + 1);
         QVERIFY(window.log().endsWith(stopped_line));
         QVERIFY(window.dialogs().shown.isEmpty());
     }
