@@ -3,11 +3,12 @@
 #include "app/log_save/background_priority.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 void add_prefixed(std::string_view text, const LinePrefix& prefix, WritePlace& place, std::string& out)
 {
@@ -58,9 +59,12 @@ bool LogWriter::write(std::string_view text, WritePlace& from)
 
 namespace {
 
-// Decompresses the pages of a range on a thread of its own, a few pages ahead
-// of the writing: reading and writing then take turns on neither thread, and
-// the save goes at the pace of the slower of the two.
+// Decompresses the pages of a range ahead of the writing, on two threads
+// (decompressing is the slow half of a save: one thread alone kept it at
+// about half the disk's speed), each taking every other page. At most
+// `ahead` pages wait, decompressed, for the writing; the buffers go round
+// between the threads, so a save of gigabytes allocates a few pages' worth
+// once instead of a page each time.
 class ReadAhead {
 public:
     static constexpr std::size_t ahead = 4;
@@ -68,20 +72,25 @@ public:
     template <typename Iterator>
     ReadAhead(Iterator first, Iterator last)
     {
-        thread_ = std::thread([this, first, last] {
-            lower_this_thread_priority();
-            PageReader reader;
-            for (Iterator page = first; page != last; ++page) {
+        const std::size_t count = std::size_t(last - first);
+        const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 2);
+        for (std::size_t worker = 0; worker < std::min(workers, count); ++worker)
+            threads_.emplace_back([this, first, count, worker, workers] {
+                lower_this_thread_priority();
+                PageReader reader;
                 std::string text;
-                reader.read(**page, text);
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return stop_ || ready_.size() < ahead; });
-                if (stop_)
-                    return;
-                ready_.push_back(std::move(text));
-                changed_.notify_all();
-            }
-        });
+                for (std::size_t index = worker; index < count; index += workers) {
+                    reader.read(**(first + std::ptrdiff_t(index)), text);
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return stop_ || index < taken_ + ahead; });
+                    if (stop_)
+                        return;
+                    Slot& slot = slots_[index % ahead];
+                    std::swap(slot.text, text);
+                    slot.filled = true;
+                    changed_.notify_all();
+                }
+            });
     }
     ~ReadAhead()
     {
@@ -90,24 +99,35 @@ public:
             stop_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        for (std::thread& thread : threads_)
+            thread.join();
     }
-    // The next page's text, in order.
+    // The next page's text, in order, in place of what `text` held.
     void next(std::string& text)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !ready_.empty(); });
-        text = std::move(ready_.front());
-        ready_.pop_front();
+        Slot& slot = slots_[taken_ % ahead];
+        changed_.wait(lock, [&] { return slot.filled; });
+        // The buffer of the page before goes back to be filled again.
+        std::swap(slot.text, text);
+        slot.filled = false;
+        ++taken_;
         changed_.notify_all();
     }
 
 private:
+    struct Slot {
+        std::string text;
+        bool filled = false;
+    };
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::string> ready_;
+    // Page index i waits in slot i % ahead, free once page i - ahead is taken.
+    std::array<Slot, ahead> slots_;
+    std::size_t taken_ = 0;
     bool stop_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace
