@@ -87,10 +87,11 @@ void LogSaving::save_log()
         return;
     }
     // The format in force when the save starts holds for it and the recording after it.
-    LogStore::Snapshot snapshot = app_.log_model->store().snapshot();
     job_with_times_ = app_.text_area->times_shown();
-    LinePrefix prefix = job_with_times_ ? times_prefix(snapshot) : LinePrefix();
-    job_ = std::make_unique<SaveJob>(std::move(snapshot), *path, app_.log_files, std::move(prefix), [this] {
+    SaveJob::MakePrefix prefix;
+    if (job_with_times_)
+        prefix = [](const LogStore::Snapshot& snapshot) { return times_prefix(snapshot); };
+    job_ = std::make_unique<SaveJob>(app_.log_model->store(), *path, app_.log_files, std::move(prefix), [this] {
         QMetaObject::invokeMethod(this, &LogSaving::save_finished, Qt::QueuedConnection);
     });
     save_action_->setEnabled(false);

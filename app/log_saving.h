@@ -84,7 +84,9 @@ private:
     void log_appended(qint64 first_block, qint64 old_length);
     // The prefix of a save or a recording that writes the times, reading
     // those of `snapshot`; `source` takes those of what is appended after it.
-    LinePrefix times_prefix(const LogStore::Snapshot& snapshot, std::shared_ptr<LineTimeSource>* source = nullptr);
+    // Safe on any thread: a save makes its prefix on its own.
+    static LinePrefix times_prefix(const LogStore::Snapshot& snapshot,
+                                   std::shared_ptr<LineTimeSource>* source = nullptr);
     void show_recording();
 
     SerialSenderApp& app_;

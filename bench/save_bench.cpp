@@ -80,7 +80,7 @@ struct SaveRun {
     double seconds = 0;
     double worst_stall_ms = 0;
     double worst_busy_ms = 0;
-    double snapshot_ms = 0;
+    double start_ms = 0;
 };
 
 SaveRun save_once(const LogStore& store, const QString& path)
@@ -95,9 +95,9 @@ SaveRun save_once(const LogStore& store, const QString& path)
     QApplication::processEvents();
     QElapsedTimer clock;
     clock.start();
-    job = std::make_unique<SaveJob>(store.snapshot(), path, real_log_files(), nullptr);
+    job = std::make_unique<SaveJob>(store, path, real_log_files());
     SaveRun run;
-    run.snapshot_ms = clock.nsecsElapsed() / 1e6;
+    run.start_ms = clock.nsecsElapsed() / 1e6;
     spin_until([&] { return job->finished(); });
     run.seconds = clock.nsecsElapsed() / 1e9;
     if (job->end() != SaveJob::End::saved)
@@ -161,7 +161,7 @@ int bench_save(double gigabytes)
     best.seconds = 1e9;
     double worst_stall = 0;
     double worst_busy = 0;
-    double snapshot_ms = 0;
+    double start_ms = 0;
     for (int round = 0; round < 2; ++round) {
         memory_s = std::min(memory_s, write_from_memory(dir.filePath("memoire.txt"), buffer, size));
         const SaveRun run = save_once(store, dir.filePath("journal.txt"));
@@ -169,13 +169,13 @@ int bench_save(double gigabytes)
             best = run;
         worst_stall = std::max(worst_stall, run.worst_stall_ms);
         worst_busy = std::max(worst_busy, run.worst_busy_ms);
-        snapshot_ms = std::max(snapshot_ms, run.snapshot_ms);
+        start_ms = std::max(start_ms, run.start_ms);
     }
     const double mb = double(size) / 1e6;
     print("save_from_memory_mb_per_s", mb / memory_s, "MB/s");
     print("save_log_mb_per_s", mb / best.seconds, "MB/s");
     print("save_vs_from_memory", memory_s / best.seconds, "x");
-    print("save_snapshot_ms", snapshot_ms, "ms");
+    print("save_start_ms", start_ms, "ms");
     print("save_largest_gui_stall", worst_stall, "ms");
     print("save_largest_gui_busy", worst_busy, "ms");
 
@@ -184,7 +184,7 @@ int bench_save(double gigabytes)
     double worst_cancel_ms = 0;
     for (int round = 0; round < 5; ++round) {
         const QString path = dir.filePath("annule.txt");
-        SaveJob job(store.snapshot(), path, real_log_files(), nullptr);
+        SaveJob job(store, path, real_log_files());
         QThread::msleep(200 + 100 * round);
         QElapsedTimer clock;
         clock.start();

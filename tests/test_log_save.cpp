@@ -131,7 +131,9 @@ LogStore::Setup small_pages(qsizetype page_size)
 // The prefix a test gives: the line's first byte, so that each line's is its own.
 void byte_prefix(std::uint64_t line_start, std::string& out)
 {
-    out += "[" + std::to_string(line_start) + "] ";
+    out += '[';
+    out += std::to_string(line_start);
+    out += "] ";
 }
 
 // What `log` becomes with byte_prefix() before each line starting in [from, end).
@@ -149,7 +151,10 @@ QByteArray prefixed(const QByteArray& log, qsizetype from, bool line_start)
 std::unique_ptr<SaveJob> start_save(const LogStore& store, const QString& path, LogFileOpener open,
                                     LinePrefix prefix = nullptr)
 {
-    return std::make_unique<SaveJob>(store.snapshot(), path, std::move(open), std::move(prefix));
+    SaveJob::MakePrefix make_prefix;
+    if (prefix)
+        make_prefix = [prefix](const LogStore::Snapshot&) { return prefix; };
+    return std::make_unique<SaveJob>(store, path, std::move(open), std::move(make_prefix));
 }
 
 bool wait_finished(const SaveJob& job)
@@ -290,6 +295,28 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList{"journal.txt"});
         QCOMPARE(job->written(), job->total());
         QCOMPARE(job->saved_to().byte, store.utf8_size());
+    }
+
+    // The save holds the log as it was when it started, whatever comes while
+    // its thread takes the log in: the board goes on printing meanwhile.
+    void appends_after_the_start_are_not_saved()
+    {
+        QTemporaryDir dir;
+        for (int round = 0; round < 20; ++round) {
+            const QString path = dir.filePath("journal.txt");
+            LogStore store(small_pages(500));
+            SeededSource source(round);
+            for (int i = 0; i < 30; ++i)
+                store.append(next_chunk(source));
+            const QByteArray at_start = store.text().toUtf8();
+            auto job = start_save(store, path, real_log_files());
+            for (int i = 0; i < 30; ++i)
+                store.append(next_chunk(source));
+            QVERIFY(wait_finished(*job));
+            QCOMPARE(job->end(), SaveJob::End::saved);
+            QCOMPARE(read_file(path), at_start);
+            QCOMPARE(job->saved_to().byte, quint64(at_start.size()));
+        }
     }
 
     void a_failure_leaves_the_older_file_data()

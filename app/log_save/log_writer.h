@@ -3,7 +3,7 @@
 // UTF-8 written to a LogFile (log_file.h), exactly as it is, or with a prefix
 // before every line (the time a line arrived, when the operator shows them).
 // No widget: the save and the recording call it on their threads, and a
-// range of sealed pages is decompressed a few pages ahead on one more.
+// range of sealed pages is decompressed a few pages ahead on two more.
 //
 // Places are bytes of the log's UTF-8 (LogStore::utf8_size()). A line starts
 // at byte 0 and after every '\n'; a range that starts within a line gets no

@@ -4,13 +4,11 @@
 
 #include <utility>
 
-SaveJob::SaveJob(LogStore::Snapshot snapshot, QString path, LogFileOpener open, LinePrefix prefix,
+SaveJob::SaveJob(const LogStore& store, QString path, LogFileOpener open, MakePrefix prefix,
                  std::function<void()> on_finished)
-    : path_(std::move(path)),
-      total_(snapshot.tail_span.first_byte + snapshot.tail.size()),
-      on_finished_(std::move(on_finished))
+    : store_(store), path_(std::move(path)), total_(store.utf8_size()), on_finished_(std::move(on_finished))
 {
-    thread_ = std::thread(&SaveJob::run, this, std::move(snapshot), std::move(open), std::move(prefix));
+    thread_ = std::thread(&SaveJob::run, this, std::move(open), std::move(prefix));
 }
 
 SaveJob::~SaveJob()
@@ -19,10 +17,13 @@ SaveJob::~SaveJob()
     thread_.join();
 }
 
-void SaveJob::run(LogStore::Snapshot snapshot, LogFileOpener open, LinePrefix prefix)
+void SaveJob::run(LogFileOpener open, MakePrefix make_prefix)
 {
     lower_this_thread_priority();
+    // It holds the text of the job's making, and perhaps some that came since, which is not written.
+    LogStore::Snapshot snapshot = store_.snapshot();
     {
+        LinePrefix prefix = make_prefix ? make_prefix(snapshot) : LinePrefix();
         // The file is closed, and when not saved its temporary removed, before
         // the job says it finished.
         std::unique_ptr<LogFile> file = open(path_, LogFile::Mode::replace, &error_);

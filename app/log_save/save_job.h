@@ -1,9 +1,14 @@
 #pragma once
-// One save of the log, on a thread of its own: the log as a snapshot held
-// (LogStore::Snapshot), written to a file opened to replace its destination
-// (log_file.h), so that the destination changes only when the whole log is
-// written. The thread starts with the job and ends on its own; cancel()
-// makes it stop at the next page and drop what it wrote.
+// One save of the log, on a thread of its own: the log as it is when the
+// job is made, its first utf8_size() bytes, written to a file opened to
+// replace its destination (log_file.h), so that the destination changes only
+// when the whole log is written. The thread starts with the job and ends on
+// its own; cancel() makes it stop at the next page and drop what it wrote.
+//
+// The job's thread takes the snapshot (LogStore::Snapshot) and makes the
+// line prefix from it: copying the page list of a log of gigabytes costs
+// some 15 ms, which the thread that appends (the GUI thread) is spared. The
+// store must outlive the job.
 //
 // The thread that made the job reads its progress and, once finished() is
 // true (after `on_finished` ran on the job's thread), its outcome. Destroying
@@ -24,7 +29,11 @@ class SaveJob {
 public:
     enum class End { saved, cancelled, failed };
 
-    SaveJob(LogStore::Snapshot snapshot, QString path, LogFileOpener open, LinePrefix prefix,
+    // Made on the job's thread from its snapshot; none writes the text as it is.
+    using MakePrefix = std::function<LinePrefix(const LogStore::Snapshot& snapshot)>;
+
+    // Made on the thread that appends to `store`.
+    SaveJob(const LogStore& store, QString path, LogFileOpener open, MakePrefix prefix = nullptr,
             std::function<void()> on_finished = nullptr);
     ~SaveJob();
     SaveJob(const SaveJob&) = delete;
@@ -47,8 +56,9 @@ public:
     WritePlace saved_to() const { return place_; }
 
 private:
-    void run(LogStore::Snapshot snapshot, LogFileOpener open, LinePrefix prefix);
+    void run(LogFileOpener open, MakePrefix prefix);
 
+    const LogStore& store_;
     const QString path_;
     const std::uint64_t total_;
     std::function<void()> on_finished_;
