@@ -24,9 +24,11 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -100,12 +102,13 @@ SaveRun save_once(const LogStore& store, const QString& path)
     run.start_ms = clock.nsecsElapsed() / 1e6;
     spin_until([&] { return job->finished(); });
     run.seconds = clock.nsecsElapsed() / 1e9;
+    // Up to the save's end: the checks below and removing the file are the bench's own.
+    run.worst_stall_ms = stalls.worst_ms();
+    run.worst_busy_ms = stalls.worst_busy_ms();
     if (job->end() != SaveJob::End::saved)
         fail("enregistrement : " + job->error());
     if (QFileInfo(path).size() != qint64(store.utf8_size()))
         fail("le fichier enregistré n'a pas la taille du journal");
-    run.worst_stall_ms = stalls.worst_ms();
-    run.worst_busy_ms = stalls.worst_busy_ms();
     QFile::remove(path);
     return run;
 }
@@ -178,6 +181,22 @@ int bench_save(double gigabytes)
     print("save_start_ms", start_ms, "ms");
     print("save_largest_gui_stall", worst_stall, "ms");
     print("save_largest_gui_busy", worst_busy, "ms");
+
+    // The same bytes written from memory by a thread of their own, the GUI
+    // thread idle: what the disk alone does to the window's ticks, to read
+    // the save's stall against.
+    {
+        std::atomic<bool> written = false;
+        StallMeter stalls;
+        std::thread writer([&] {
+            write_from_memory(dir.filePath("memoire.txt"), buffer, size);
+            written = true;
+        });
+        spin_until([&] { return written.load(); });
+        writer.join();
+        print("save_disk_alone_largest_gui_stall", stalls.worst_ms(), "ms");
+        print("save_disk_alone_largest_gui_busy", stalls.worst_busy_ms(), "ms");
+    }
 
     // Cancelled a moment after it started: from cancel() to the job's end,
     // its temporary file gone.
