@@ -162,7 +162,11 @@ void ProgrammingSession::ask_for_bootloader()
     // The box opens once the list is had: the double tap comes while it is
     // open, and the boot loader is what changed since.
     watcher_ = std::make_unique<PortWatcher>([this] { return app_.platform.serial_ports; });
-    watcher_->take_snapshot([this] { guarded([this] { open_bootloader_box(); }); });
+    watcher_->take_snapshot([this] {
+        // A session abandoned meanwhile (Quitter) opens nothing.
+        if (!finished_)
+            guarded([this] { open_bootloader_box(); });
+    });
 }
 
 void ProgrammingSession::open_bootloader_box()

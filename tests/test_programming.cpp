@@ -11,10 +11,13 @@
 #include "app/log_view/log_view.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -592,6 +595,53 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(live_processes_in_group(family.group).isEmpty(),
                                   qPrintable(live_processes_in_group(family.group).join(", ")), wait_ms);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists("/proc/" + QString::number(family.pid)), wait_ms);
+    }
+
+    // Quitter between the port list's arrival and the boot loader box:
+    // the box, already on its way, does not open after the window closed.
+    void quit_before_the_box_opens_nothing()
+    {
+        Bench bench;
+        bench.window->root()->show();
+        bench.choose("fw.bin");
+        struct Gate {
+            std::atomic<bool> entered = false;
+            std::atomic<bool> open = false;
+            std::atomic<bool> returned = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        bench.app().platform.serial_ports = [gate] {
+            gate->entered = true;
+            while (!gate->open)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gate->returned = true;
+            return ports_without_identity({port});
+        };
+        ScriptedDialogs& dialogs = bench.window->dialogs();
+        dialogs.answers = {true};  // Yes to quitting
+        bench.window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(gate->entered.load(), wait_ms);
+
+        // The list comes in, and its end is handled, without the event loop
+        // running what that posts: the operator's click comes first.
+        gate->open = true;
+        QDeadlineTimer deadline(wait_ms);
+        while (!gate->returned && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVERIFY(gate->returned);
+        // The listing thread hands its result over just after returning it;
+        // on a machine too slow for this, the test passes without proving anything.
+        QThread::msleep(100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        bench.window->click("Quitter");
+        QCOMPARE(dialogs.shown.size(), 1);
+        QCOMPARE(dialogs.shown[0].text, quit_during_run_text);
+        QVERIFY(!bench.window->root()->isVisible());
+
+        // What was posted before the click runs now: no box among it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCOMPARE(dialogs.shown.size(), 1);
+        QVERIFY(!bench.app().programming_under_way());
     }
 
     // The real bossac 1.9.1 against a pseudo-terminal with nothing behind it.
