@@ -6,8 +6,27 @@
 
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
+
+namespace {
+
+// Where the GUI thread hears that a listing thread left its result. Told by
+// name, so the event is Qt's own: the result goes through a mutex the
+// sanitizers see, not through a functor built on the listing thread.
+class ListingInbox : public QObject {
+    Q_OBJECT
+public:
+    explicit ListingInbox(std::function<void()> arrived) : arrived_(std::move(arrived)) {}
+public slots:
+    void arrived() { arrived_(); }
+
+private:
+    std::function<void()> arrived_;
+};
+
+}  // namespace
 
 struct PortWatcher::Listing {
     bool for_snapshot = false;
@@ -16,7 +35,18 @@ struct PortWatcher::Listing {
     std::optional<std::string> error;
 };
 
-PortWatcher::PortWatcher(Source source) : source_(std::move(source)), timer_(std::make_unique<QTimer>())
+PortWatcher::PortWatcher(Source source)
+    : source_(std::move(source)),
+      timer_(std::make_unique<QTimer>()),
+      inbox_(std::make_unique<ListingInbox>([this] {
+          std::unique_ptr<Listing> listing;
+          {
+              std::lock_guard lock(delivered_mutex_);
+              listing = std::move(delivered_);
+          }
+          if (listing)
+              listed(*listing);
+      }))
 {
     QObject::connect(timer_.get(), &QTimer::timeout, [this] {
         timer_->setInterval(look_interval);
@@ -69,9 +99,9 @@ void PortWatcher::list(bool for_snapshot)
     listing_ = true;
     if (lister_.joinable())
         lister_.join();
-    lister_ = std::thread([this, context = timer_.get(), enumerate = std::move(enumerate), for_snapshot,
+    lister_ = std::thread([this, inbox = inbox_.get(), enumerate = std::move(enumerate), for_snapshot,
                            request = snapshot_request_] {
-        auto listing = std::make_shared<Listing>();
+        auto listing = std::make_unique<Listing>();
         listing->for_snapshot = for_snapshot;
         listing->snapshot_request = request;
         try {
@@ -81,8 +111,12 @@ void PortWatcher::list(bool for_snapshot)
         } catch (...) {
             listing->error = "unknown error";
         }
-        // Dropped with the timer if the watcher goes first; the destructor waits for this thread.
-        QMetaObject::invokeMethod(context, [this, listing] { listed(*listing); }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(delivered_mutex_);
+            delivered_ = std::move(listing);
+        }
+        // Dropped with the inbox if the watcher goes first; the destructor waits for this thread.
+        QMetaObject::invokeMethod(inbox, "arrived", Qt::QueuedConnection);
     });
 }
 
@@ -238,3 +272,5 @@ void PortWatcher::look_for_change(const std::vector<ListedPort>& ports)
     if (found(changed) && wait == wait_number_)
         cancel();
 }
+
+#include "port_watcher.moc"

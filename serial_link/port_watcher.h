@@ -34,12 +34,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+class QObject;
 class QTimer;
 
 class PortWatcher {
@@ -107,7 +109,11 @@ private:
 
     Source source_;
     std::unique_ptr<QTimer> timer_;
-    // The listing under way, and what it is for.
+    // Told when a listing thread has left its result in `delivered_`.
+    std::unique_ptr<QObject> inbox_;
+    std::mutex delivered_mutex_;
+    std::unique_ptr<Listing> delivered_;
+    // The listing under way.
     std::thread lister_;
     bool listing_ = false;
     SnapshotState snapshot_state_ = SnapshotState::none;
