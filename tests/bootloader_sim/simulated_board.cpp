@@ -13,6 +13,7 @@ SimulatedBoard::SimulatedBoard(BootloaderOptions options)
     flash_.assign(0x40000, 0xFF);
     const std::vector<std::uint8_t> loader = BootloaderProtocol::bootloader_image();
     std::copy(loader.begin(), loader.end(), flash_.begin());
+    show_port();
 }
 
 SimulatedBoard::~SimulatedBoard()
@@ -22,7 +23,15 @@ SimulatedBoard::~SimulatedBoard()
 
 std::string SimulatedBoard::port() const
 {
-    return bootloader_ ? bootloader_alias_ : application_->usb_alias();
+    std::lock_guard lock(port_mutex_);
+    return shown_port_;
+}
+
+void SimulatedBoard::show_port()
+{
+    std::string port = bootloader_ ? bootloader_alias_ : application_->usb_alias();
+    std::lock_guard lock(port_mutex_);
+    shown_port_ = std::move(port);
 }
 
 void SimulatedBoard::double_reset()
@@ -40,6 +49,7 @@ void SimulatedBoard::double_reset()
     bootloader_alias_ = bootloader_dir_ + "/ttyACM1";
     if (symlink(bootloader_->port_path().c_str(), bootloader_alias_.c_str()) != 0)
         throw std::system_error(errno, std::generic_category(), "symlink");
+    show_port();
 }
 
 bool SimulatedBoard::update()
@@ -50,6 +60,7 @@ bool SimulatedBoard::update()
     remove_bootloader_alias();
     bootloader_.reset();
     application_ = std::make_unique<BoardSimulator>();
+    show_port();
     return true;
 }
 

@@ -8,11 +8,13 @@
 //
 // Not thread-safe: drive it from one thread (the GUI thread of a test or of
 // the sim window), calling update() from time to time to notice the reset.
+// Only port() may be called from another (the window's port listing thread).
 
 #include "bootloader_simulator.h"
 #include "support/board_simulator.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ public:
 
     bool in_bootloader() const { return bootloader_ != nullptr; }
     // The device the port list shows now (…/ttyACM0 for the application,
-    // …/ttyACM1 for the boot loader).
+    // …/ttyACM1 for the boot loader). Any thread.
     std::string port() const;
 
     // The application; null while in the boot loader.
@@ -44,6 +46,8 @@ public:
 
 private:
     void remove_bootloader_alias();
+    // Makes port() give the device of the mode the board is in now.
+    void show_port();
 
     BootloaderOptions options_;
     std::unique_ptr<BoardSimulator> application_;
@@ -51,4 +55,6 @@ private:
     std::string bootloader_dir_;
     std::string bootloader_alias_;
     std::vector<std::uint8_t> flash_;
+    mutable std::mutex port_mutex_;
+    std::string shown_port_;
 };
