@@ -22,6 +22,17 @@ bool ids_agree(const UsbIdentity& board, const UsbIdentity& port)
 
 }  // namespace
 
+bool is_bootloader_identity(const UsbIdentity& identity)
+{
+    if (!identity.has_ids())
+        return false;
+    for (const BootloaderId& id : bootloader_ids) {
+        if (*identity.vendor_id == id.vendor_id && *identity.product_id == id.product_id)
+            return true;
+    }
+    return false;
+}
+
 std::optional<std::string> same_board_port(const BoardRecord& board, const std::vector<PortSighting>& ports)
 {
     const UsbIdentity& wanted = board.identity;

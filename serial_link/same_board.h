@@ -30,11 +30,33 @@ struct UsbIdentity {
     std::optional<std::uint16_t> product_id;
     // Empty when the device has none.
     std::string serial_number;
+    // The physical USB port the device hangs on (on Linux the sysfs name of the
+    // USB device, "1-1.2"): the board's boot loader comes back on the same one,
+    // under a product id of its own and without a serial number. Empty when unknown.
+    std::string usb_path;
+    // The product name the platform gives (udev's model), for people; empty when none.
+    std::string product_name;
 
     bool has_ids() const { return vendor_id.has_value() && product_id.has_value(); }
+    // Identity in the sense of the rule below: ids or a serial number.
     bool empty() const { return !vendor_id && !product_id && serial_number.empty(); }
     bool operator==(const UsbIdentity&) const = default;
 };
+
+// The board's vendor (Arduino), whose application ports answer the 1200-bps touch.
+inline constexpr std::uint16_t board_vendor_id = 0x2341;
+
+// The board's boot loaders, by vendor and product id: a port with one of these
+// is programmed as it is, and is never the application coming back.
+struct BootloaderId {
+    std::uint16_t vendor_id;
+    std::uint16_t product_id;
+};
+inline constexpr BootloaderId bootloader_ids[] = {
+    {0x2341, 0x0057},  // Arduino NANO 33 IoT (SAM-BA)
+};
+
+bool is_bootloader_identity(const UsbIdentity& identity);
 
 // A port as the platform lists it.
 struct ListedPort {
