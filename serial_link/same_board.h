@@ -33,9 +33,9 @@ struct UsbIdentity {
     // The physical USB port the device hangs on (on Linux the sysfs name of the
     // USB device, "1-1.2"): the board's boot loader comes back on the same one,
     // under a product id of its own and without a serial number. Empty when unknown.
-    std::string usb_path;
+    std::string usb_path{};
     // The product name the platform gives (udev's model), for people; empty when none.
-    std::string product_name;
+    std::string product_name{};
 
     bool has_ids() const { return vendor_id.has_value() && product_id.has_value(); }
     // Identity in the sense of the rule below: ids or a serial number.
