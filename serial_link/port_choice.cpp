@@ -12,12 +12,20 @@ const UsbIdentity* identity_in(const std::vector<ListedPort>& listed, const std:
     return nullptr;
 }
 
+// Identity in the sense of the "same board" rule: what a name for people or a USB path adds does not count.
+bool same_identity(const UsbIdentity& a, const UsbIdentity& b)
+{
+    return a.vendor_id == b.vendor_id && a.product_id == b.product_id && a.serial_number == b.serial_number;
+}
+
 }  // namespace
 
 void PortChoice::choose(const std::string& name, const std::vector<ListedPort>& listed)
 {
     const UsbIdentity* identity = identity_in(listed, name);
-    choose_board(BoardRecord{name, identity ? *identity : UsbIdentity{}}, listed);
+    board_ = BoardRecord{name, identity ? *identity : UsbIdentity{}};
+    undecided_ = false;
+    seen_in(listed, Clock::now());
 }
 
 void PortChoice::choose_board(const BoardRecord& board, const std::vector<ListedPort>& listed)
@@ -25,6 +33,12 @@ void PortChoice::choose_board(const BoardRecord& board, const std::vector<Listed
     board_ = board;
     undecided_ = false;
     seen_in(listed, Clock::now());
+    // Seen last in another run: every port is new to it, but the one of its
+    // name that is listed as it was then.
+    const UsbIdentity* identity = identity_in(listed, board.name);
+    known_.clear();
+    if (identity && same_identity(*identity, board.identity))
+        known_[board.name] = *identity;
 }
 
 void PortChoice::forget()

@@ -25,7 +25,7 @@ public:
 
     // The choice is now the port of this name in `listed` (its identity as listed there).
     void choose(const std::string& name, const std::vector<ListedPort>& listed);
-    // The choice is now this board, not necessarily listed.
+    // The choice is now this board, kept from the last run, not necessarily listed.
     void choose_board(const BoardRecord& board, const std::vector<ListedPort>& listed);
     // No choice.
     void forget();

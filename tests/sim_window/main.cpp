@@ -8,7 +8,9 @@
 //   norvika-sim-window --control FIFO  the same, also driven by lines written into
 //                                      the named pipe FIFO (made if missing):
 //                                      "debrancher", "rebrancher", "reset",
-//                                      "brancher2", "debrancher2" (a second board)
+//                                      "brancher2", "debrancher2" (a second board),
+//                                      "liste" (opens the port menu), "surveiller"
+//                                      (presses the monitoring button)
 //   norvika-sim-window --screenshots DIR
 //                                      plays a session by itself (start, each
 //                                      preset, a typed command, unplug, plug back,
@@ -34,6 +36,7 @@
 #include "app/serial_sender_app.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -226,7 +229,7 @@ int main(int argc, char** argv)
         control = std::make_unique<QSocketNotifier>(control_fd, QSocketNotifier::Read);
         QObject::connect(control.get(), &QSocketNotifier::activated,
                          [control_fd, pending = QByteArray(), unplug, plug_back, reset_twice, plug_second,
-                          unplug_second]() mutable {
+                          unplug_second, &app]() mutable {
                              char bytes[256];
                              ssize_t got = 0;
                              while ((got = ::read(control_fd, bytes, sizeof bytes)) > 0)
@@ -244,6 +247,10 @@ int main(int argc, char** argv)
                                      plug_second->click();
                                  else if (command == "debrancher2")
                                      unplug_second->click();
+                                 else if (command == "liste")
+                                     app->port_menu->showPopup();
+                                 else if (command == "surveiller")
+                                     app->monitor_btn->click();
                                  else
                                      std::cerr << "commande inconnue : " << command.constData() << std::endl;
                              }

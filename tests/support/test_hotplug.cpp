@@ -1,7 +1,5 @@
 #include "support/test_hotplug.h"
 
-#include <QPointer>
-
 namespace {
 
 class Listener : public HotplugNotices {
@@ -29,9 +27,4 @@ std::function<std::unique_ptr<HotplugNotices>(std::function<void()>)> TestHotplu
 void TestHotplug::notify()
 {
     emit notice_sent();
-}
-
-int TestHotplug::listeners() const
-{
-    return receivers(SIGNAL(notice_sent()));
 }

@@ -16,8 +16,6 @@ public:
     std::function<std::unique_ptr<HotplugNotices>(std::function<void()> changed)> notices();
     // Sends a notice; safe from any thread.
     void notify();
-    // Windows listening now.
-    int listeners() const;
 
 signals:
     void notice_sent();
