@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>
+#include <QSettings>
 
 #include <filesystem>
 
@@ -53,6 +54,11 @@ Platform Platform::production()
     };
     platform.program_dir = [] { return QCoreApplication::applicationDirPath(); };
     platform.resource_dir = []() -> std::optional<QString> { return std::nullopt; };
+    platform.hotplug_notices = [](std::function<void()> changed) { return system_hotplug_notices(std::move(changed)); };
+    platform.settings = [] {
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Norvika",
+                                           "norvika-command-serie");
+    };
     return platform;
 }
 

@@ -3,14 +3,18 @@
 // answers; tests replace them to run the Windows branches on Linux, to list a
 // pseudo-terminal as a port, or to place stand-in tools in a folder of their own.
 
+#include "serial_link/hotplug_notices.h"
 #include "serial_link/same_board.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class QSettings;
 
 struct Platform {
     std::function<bool()> is_windows;
@@ -21,6 +25,12 @@ struct Platform {
     std::function<QString()> program_dir;
     // Folder a packaged distribution unpacks its shipped files into; none for our build.
     std::function<std::optional<QString>()> resource_dir;
+    // The system's word that serial devices came or went (hotplug_notices.h):
+    // sets it up, `changed` to be called at each notice.
+    std::function<std::unique_ptr<HotplugNotices>(std::function<void()> changed)> hotplug_notices;
+    // Where the settings kept between runs live: the user's, organization
+    // "Norvika", application "norvika-command-serie".
+    std::function<std::unique_ptr<QSettings>()> settings;
 
     static Platform production();
 };

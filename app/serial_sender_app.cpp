@@ -6,6 +6,7 @@
 #include "app/log_saving.h"
 #include "app/log_view/log_view.h"
 #include "app/status_line.h"
+#include "app/window_settings.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -22,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -97,12 +99,22 @@ SerialSenderApp::SerialSenderApp(QWidget* root_window, Platform platform_in, std
     root->setWindowTitle(window_title);
     root->resize(700, 600);
     create_widgets();
+    window_settings_ = new WindowSettings(*this, platform.settings ? platform.settings() : nullptr, lifetime_);
+    live_ports = std::make_unique<LivePortList>(
+        [this] { return platform.serial_ports; }, platform.hotplug_notices,
+        [this](const std::vector<ListedPort>& listed) {
+            // The window may have gone before this object (closed from its title bar).
+            if (lifetime_)
+                run_handler("follow_ports", [this, &listed] { follow_ports(listed); });
+        });
     install_close_as_quit();
     arm_queue_timer();
 }
 
 SerialSenderApp::~SerialSenderApp()
 {
+    // No list arrives into a window being taken down.
+    live_ports.reset();
     delete lifetime_.data();
 }
 
@@ -146,11 +158,17 @@ void SerialSenderApp::create_widgets()
     port_menu = new QComboBox;
     port_label->setBuddy(port_menu);
     port_menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    port_menu->addItems(get_port_names());
-    port_menu->setCurrentIndex(port_menu->findText(port_var->get()));
-    QObject::connect(port_menu, &QComboBox::textActivated, port_var, &TextValue::set);
-    QObject::connect(port_var, &TextValue::changed, port_menu,
-                     [menu = port_menu](const QString& port) { menu->setCurrentIndex(menu->findText(port)); });
+    // Each entry says what its port is; its value, the one the program uses, is the device name alone.
+    for (const QString& name : get_port_names())
+        port_menu->addItem(name, name);
+    port_menu->setCurrentIndex(port_menu->findData(port_var->get()));
+    QObject::connect(port_menu, &QComboBox::textActivated, port_var, [this](const QString& label) {
+        port_var->set(port_menu->itemData(port_menu->findText(label)).toString());
+    });
+    QObject::connect(port_var, &TextValue::changed, port_menu, [this](const QString& port) {
+        port_menu->setCurrentIndex(port_menu->findData(port));
+        port_selected(port);
+    });
     auto* port_cell = new QHBoxLayout;
     port_cell->setContentsMargins(5, 0, 5, 0);
     port_cell->addWidget(port_menu);

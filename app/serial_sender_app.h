@@ -19,6 +19,8 @@
 #include "flashing/flash_limits.h"
 #include "serial_link/command_history.h"
 #include "serial_link/connection_slot.h"
+#include "serial_link/live_port_list.h"
+#include "serial_link/port_choice.h"
 #include "serial_link/port_watcher.h"
 #include "serial_link/reader_thread.h"
 #include "serial_link/same_board.h"
@@ -38,6 +40,7 @@ class LogModel;
 class LogSaving;
 class LogView;
 class ProgrammingSession;
+class WindowSettings;
 class QComboBox;
 class QObject;
 class QProgressBar;
@@ -90,6 +93,12 @@ public:
     // Set by the reader of the last start when it ended on a failed read.
     std::shared_ptr<std::atomic<bool>> reader_failed;
     std::unique_ptr<PortWatcher> port_watcher;
+    // The port list as last listed (all ports, before the menu's filter), and
+    // the board the menu keeps selected as it changes.
+    std::vector<ListedPort> listed_ports;
+    PortChoice port_choice;
+    // Lists the ports again at each hot-plug notice; set once the window is built.
+    std::unique_ptr<LivePortList> live_ports;
     // Monitoring was paused for a job that needs the port, and not resumed yet.
     bool monitoring_paused = false;
 
@@ -110,6 +119,13 @@ public:
     // As update_ports, with a list the port watcher has just had (listing
     // again would keep the window some 15 ms); without one, lists.
     void update_ports_from(const std::optional<std::vector<ListedPort>>& listed);
+    // A list had after a hot-plug notice: the menu follows it, keeping the
+    // chosen board selected (or finding it under another name), and prints it
+    // when its ports changed.
+    void follow_ports(const std::vector<ListedPort>& listed);
+    // Selects the board kept from the last run when it is listed, and keeps
+    // it as the choice to select when it comes.
+    void select_kept_board(const BoardRecord& board);
 
     // Monitoring.
     void toggle_monitoring();
@@ -177,8 +193,12 @@ private:
     // Reopens the board found by the port watcher; false when it cannot be opened yet.
     bool reopen_board(const ListedPort& port);
     QStringList port_names_in(const std::vector<ListedPort>& listed) const;
-    // Fills the port menu and prints the list, selecting its first port.
-    void show_ports(const QStringList& ports);
+    enum class PortSelection { first, kept };
+    // Fills the port menu and prints the list, selecting its first entry or
+    // keeping the chosen board.
+    void show_ports(const std::vector<ListedPort>& listed, PortSelection selection, bool print = true);
+    // port_var changed: a port chosen (by the operator, a refresh or the program).
+    void port_selected(const QString& port);
     // Ctrl+F, F3 and Shift+F3, the window's only shortcuts.
     void install_find_shortcuts();
 
@@ -192,6 +212,10 @@ private:
     QPushButton* programming_cancel_btn_ = nullptr;
     // The press of "Programmer" under way, if any; a child of lifetime_.
     QPointer<ProgrammingSession> programming_;
+    // The settings kept between runs, restored at start and written at each change.
+    WindowSettings* window_settings_ = nullptr;
+    // While the port list moves the selection by itself.
+    bool following_ = false;
     // Set by quit_app once the window may close.
     bool quitting_ = false;
 

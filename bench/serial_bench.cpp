@@ -5,6 +5,8 @@
 //   norvika-bench-serial throughput [mb]       board -> log, 80-character lines and no break,
 //                                              with the largest stall of the GUI thread
 //   norvika-bench-serial startup [runs]        process start -> main window painted
+//   norvika-bench-serial startup-kept [runs]   the same with nothing kept and with every
+//                                              setting kept, in turns
 //   norvika-bench-serial idle-cpu [seconds]    CPU time while monitoring a silent line
 //
 // Output: one `name value unit` line per figure.
@@ -23,7 +25,12 @@
 #include <QEventLoop>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QFile>
+#include <QPoint>
 #include <QProcess>
+#include <QSettings>
+#include <QSize>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -226,24 +233,70 @@ int startup_child(double started, int argc, char** argv)
     return 0;
 }
 
+// One start of the probe, in ms; `config` is its XDG_CONFIG_HOME when not empty.
+double one_startup(const char* self, const QString& config = {})
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!config.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", config);
+        child.setProcessEnvironment(environment);
+    }
+    const double started = monotonic_seconds();
+    child.start(self, {"startup-child", QString::number(started, 'f', 6)});
+    if (!child.waitForFinished(60'000) || child.exitCode() != 0)
+        fail("the start-up probe did not finish");
+    bool ok = false;
+    // The last line: the program prints its port list before.
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split('\n');
+    const double seconds = lines.last().toDouble(&ok);
+    if (!ok)
+        fail("the start-up probe printed no time");
+    return seconds * 1000;
+}
+
+// Starts with nothing kept and with every setting kept, in turns, so that
+// the machine's load weighs on both alike.
+void bench_startup_kept(int runs, const char* self)
+{
+    QTemporaryDir folder;
+    const QString kept = folder.filePath("kept");
+    const QString firmware = folder.filePath("application.bin");
+    QFile(firmware).open(QIODevice::WriteOnly);
+    std::vector<double> nothing;
+    std::vector<double> everything;
+    for (int i = 0; i < runs; ++i) {
+        // A fresh folder: the run before wrote the window's size into its own.
+        nothing.push_back(one_startup(self, folder.filePath(QString("nothing-%1").arg(i))));
+        {
+            QSettings store(kept + "/Norvika/norvika-command-serie.conf", QSettings::IniFormat);
+            store.setValue("port/nom", "/dev/ttyACM0");
+            store.setValue("port/id_fabricant", 0x2341);
+            store.setValue("port/id_produit", 0x8057);
+            store.setValue("port/numero_serie", "4E4F52564B41");
+            store.setValue("baudrate", "57600");
+            store.setValue("fichier_bin", firmware);
+            store.setValue("journal/heures_affichees", true);
+            store.setValue("fenetre/taille", QSize(900, 720));
+            store.setValue("fenetre/position", QPoint(40, 30));
+        }
+        everything.push_back(one_startup(self, kept));
+    }
+    const double nothing_median = percentile(nothing, 0.5);
+    const double kept_median = percentile(everything, 0.5);
+    print("startup_nothing_kept_median", nothing_median, "ms");
+    print("startup_settings_kept_median", kept_median, "ms");
+    print("startup_settings_kept_extra", kept_median - nothing_median, "ms");
+}
+
 void bench_startup(int runs, const char* self)
 {
+    // Each a first start: nothing kept from the run before.
+    QTemporaryDir folder;
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const double started = monotonic_seconds();
-        child.start(self, {"startup-child", QString::number(started, 'f', 6)});
-        if (!child.waitForFinished(60'000) || child.exitCode() != 0)
-            fail("the start-up probe did not finish");
-        bool ok = false;
-        // The last line: the program prints its port list before.
-        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split('\n');
-        const double seconds = lines.last().toDouble(&ok);
-        if (!ok)
-            fail("the start-up probe printed no time");
-        times.push_back(seconds * 1000);
-    }
+    for (int i = 0; i < runs; ++i)
+        times.push_back(one_startup(self, folder.filePath(QString("config-%1").arg(i))));
     print("startup_to_window_shown_median", percentile(times, 0.5), "ms");
     print("startup_to_window_shown_worst", percentile(times, 1.0), "ms");
 }
@@ -298,6 +351,8 @@ int main(int argc, char** argv)
             bench_throughput(count > 0 ? count : 4);
         else if (command == "startup")
             bench_startup(count > 0 ? count : 10, argv[0]);
+        else if (command == "startup-kept")
+            bench_startup_kept(count > 0 ? count : 10, argv[0]);
         else if (command == "idle-cpu")
             bench_idle_cpu(count > 0 ? count : 10);
         else

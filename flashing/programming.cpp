@@ -6,6 +6,7 @@
 #include "app/shared_texts.h"
 
 #include "flashing/programming_session.h"
+#include "serial_link/port_filter.h"
 
 #include <QFileInfo>
 
@@ -54,7 +55,8 @@ void SerialSenderApp::program_arduino()
     if (!firmware.toLower().endsWith(".bin") && !dialogs->ask_yes_no(confirmation_title, not_bin_text))
         return;
     const QString port = port_var->get();
-    if (port.isEmpty()) {
+    // A placeholder entry stands for no port.
+    if (port.isEmpty() || is_port_placeholder(port)) {
         dialogs->show_error(error_title, no_port_text);
         return;
     }

@@ -21,6 +21,8 @@ build=(
     qt6-base-dev qt6-serialport-dev libicu-dev libgl-dev
     # the log's pages out of use are kept compressed
     libzstd-dev
+    # the port list follows the system's hot-plug notices (udev's monitor)
+    libudev-dev
     # the manual pages, rendered by every build (scdoc, then groff's preconv)
     scdoc groff-base
     # what the program needs when it runs: French texts of Qt's standard
@@ -52,7 +54,7 @@ windows=(g++-mingw-w64-x86-64 wine64 wine doctest-dev python3)
 # tools that check what the packages hold (tests/packaging/check_deb.sh).
 package=(
     build-essential debhelper dpkg-dev lintian
-    cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libicu-dev libgl-dev libzstd-dev scdoc
+    cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libicu-dev libgl-dev libzstd-dev libudev-dev scdoc
     desktop-file-utils appstream file groff-base man-db binutils
 )
 

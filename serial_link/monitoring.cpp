@@ -9,6 +9,8 @@
 
 #include "serial_link/baud_rate.h"
 #include "serial_link/monitoring_shared.h"
+#include "serial_link/port_filter.h"
+#include "serial_link/port_holders.h"
 #include "serial_link/reader_loop.h"
 
 #include <QFile>
@@ -48,6 +50,23 @@ const QString stop_text = QStringLiteral("Arrêter surveillance");
 const QString idle_status = QStringLiteral("Prêt");
 const QString started_line = QStringLiteral("--- Surveillance démarrée sur %1 (%2 bauds) ---\n");
 const QString stopped_line = QStringLiteral("--- Surveillance arrêtée ---\n");
+// After the failure text of an open refused because the port is held.
+const QString held_by_text = QStringLiteral(" (utilisé par %1)");
+const QString held_by_unknown_text = QStringLiteral(" (utilisé par un autre programme)");
+const QString holder_text = QStringLiteral("%1, pid %2");
+// Root is not held off by an exclusive open: another program may have the port open beside us.
+const QString shared_port_line = QStringLiteral(
+    "⚠️ Le port %1 est aussi ouvert par %2 : une partie de ce qu'envoie la carte peut lui parvenir "
+    "et manquer ici.\n");
+
+// "minicom, pid 4242", several joined by "et"; empty when none is visible.
+QString holders_of(const QString& port)
+{
+    QStringList named;
+    for (const PortHolder& holder : port_holders(port.toStdString()))
+        named << holder_text.arg(QString::fromStdString(holder.name)).arg(holder.pid);
+    return named.join(QStringLiteral(" et "));
+}
 
 // The board's identity as the platform lists it now; none when it is not
 // listed, or the list cannot be had: the board is then known by its name.
@@ -66,7 +85,8 @@ UsbIdentity identity_of(SerialSenderApp& app, const QString& port)
 void start_monitoring(SerialSenderApp& app)
 {
     const QString port = app.port_var->get();
-    if (port.isEmpty()) {
+    // A placeholder entry stands for no port.
+    if (port.isEmpty() || is_port_placeholder(port)) {
         app.dialogs->show_error(error_title, no_port_text);
         return;
     }
@@ -96,7 +116,14 @@ void start_monitoring(SerialSenderApp& app)
         app.monitor_btn->setText(stop_text);
         app.status_var->set(monitoring_active_status);
         app.append_to_text(started_line.arg(port, QString::number(*baud_rate)));
+        if (const QString holders = holders_of(port); !holders.isEmpty())
+            app.append_to_text(shared_port_line.arg(port, holders));
         app.start_reader(conn);
+    } catch (const PortBusyError& error) {
+        const QString holders = holders_of(port);
+        const QString held_by = holders.isEmpty() ? held_by_unknown_text : held_by_text.arg(holders);
+        app.dialogs->show_error(error_title, open_failed_text.arg(port, QString::fromUtf8(error.what()) + held_by));
+        app.monitoring->store(false);
     } catch (const SerialError& error) {
         app.dialogs->show_error(error_title, open_failed_text.arg(port, QString::fromUtf8(error.what())));
         app.monitoring->store(false);
@@ -163,7 +190,8 @@ bool SerialSenderApp::check_serial_permissions(const QString& port)
         error = errno;
     else if (::close(fd) != 0)
         error = errno;
-    if (error == 0)
+    // A port held by another program is left to the open, which names who holds it.
+    if (error == 0 || error == EBUSY)
         return true;
     if (error == EACCES || error == EPERM) {
         dialogs->show_error(permission_title, permission_denied_text.arg(port));

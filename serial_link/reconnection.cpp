@@ -79,7 +79,7 @@ bool SerialSenderApp::reopen_board(const ListedPort& port)
     const QString name = QString::fromStdString(port.name);
     update_ports_from(port_watcher->last_listed());
     port_var->set(name);
-    port_menu->setCurrentIndex(port_menu->findText(name));
+    port_menu->setCurrentIndex(port_menu->findData(name));
     append_to_text(resumed_line.arg(name, QString::number(followed_board->baud_rate)));
     status_var->set(monitoring_active_status);
     return true;

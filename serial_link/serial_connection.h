@@ -31,10 +31,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The port is held by another program (on Linux: opened exclusively, EBUSY).
+class PortBusyError : public SerialError {
+public:
+    using SerialError::SerialError;
+};
+
 class SerialConnection {
 public:
     // Opens `port` raw 8N1 without flow control at `baud_rate` and asserts DTR
-    // and RTS. Rates the system refuses (zero, negative, too large, unknown)
+    // and RTS. The port is ours alone: on Linux it is opened exclusively
+    // (TIOCEXCL, which root is not held to), and Windows opens a COM port so
+    // already; a port another program holds so throws PortBusyError. Rates the system refuses (zero, negative, too large, unknown)
     // throw SerialError with the system's message.
     static std::shared_ptr<SerialConnection> open(
         const std::string& port, std::int64_t baud_rate,

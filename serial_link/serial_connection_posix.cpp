@@ -195,6 +195,8 @@ std::shared_ptr<SerialConnection> SerialConnection::open(
 {
     // Close-on-exec: the flasher runs while monitoring and must not inherit the port.
     const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY)
+        throw PortBusyError(std::strerror(EBUSY));
     if (fd < 0)
         throw system_error(errno);
     struct Owner {
@@ -205,6 +207,10 @@ std::shared_ptr<SerialConnection> SerialConnection::open(
                 ::close(fd);
         }
     } owner{fd};
+    // One program on the port: a second open fails with EBUSY, so that no
+    // other reader takes part of the board's bytes (a terminal left open).
+    if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY)
+        throw system_error(errno);
     configure(fd, baud_rate);
 
     auto impl = std::make_unique<Impl>();
@@ -344,6 +350,9 @@ void SerialConnection::close()
     if (impl_->fd < 0)
         return;
     const int fd = std::exchange(impl_->fd, -1);
+    // The exclusive mode stays with the terminal while anyone else has it open
+    // (a root program beside us): give the port back as we found it.
+    ioctl(fd, TIOCNXCL);
     // Linux releases the descriptor even when close reports an error.
     if (::close(fd) != 0 && errno != EINTR)
         throw system_error(errno);

@@ -244,8 +244,12 @@ std::shared_ptr<SerialConnection> SerialConnection::open(
     const std::string path = port.rfind("\\\\", 0) == 0 ? port : "\\\\.\\" + port;
     HandleOwner device{CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OVERLAPPED, nullptr)};
-    if (device.handle == INVALID_HANDLE_VALUE)
+    if (device.handle == INVALID_HANDLE_VALUE) {
+        // A COM port is opened exclusively: another program holding it makes this fail so.
+        if (const DWORD code = GetLastError(); code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
+            throw PortBusyError(system_error(code).what());
         throw last_error();
+    }
     configure(device.handle, baud_rate, read_timeout);
     // Manual reset, as GetOverlappedResult expects.
     HandleOwner read_event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};

@@ -382,7 +382,7 @@ private slots:
         QTest::newRow("Envoyer (typed)") << "Envoyer" << 1 << "La surveillance n'est pas active. Démarrez-la d'abord !";
         QTest::newRow("Parcourir...") << "Parcourir..." << 0 << "open_file";
         QTest::newRow("Programmer") << "Programmer" << 0 << "Aucun fichier .bin sélectionné !";
-        QTest::newRow("Démarrer surveillance") << "Démarrer surveillance" << 0 << "Impossible d'ouvrir le port";
+        QTest::newRow("Démarrer surveillance") << "Démarrer surveillance" << 0 << "Aucun port sélectionné !";
         QTest::newRow("↻ Rafraîchir") << "↻ Rafraîchir" << 0 << QString();
     }
     void space_presses_the_focused_button()

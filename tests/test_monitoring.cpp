@@ -122,10 +122,12 @@ private slots:
             << "Impossible d'accéder au port " + missing_device + " : No such file or directory";
         QTest::newRow("bad baud rate") << "<board>" << "115200.0" << "Erreur" << "Baudrate invalide !";
         QTest::newRow("blank baud rate") << "<board>" << "  " << "Erreur" << "Baudrate invalide !";
-        QTest::newRow("placeholder, bad baud rate, no probe")
-            << "Aucun port trouvé" << "abc" << "Erreur" << "Baudrate invalide !";
-        QTest::newRow("placeholder opened by the layer")
-            << "Aucun port trouvé" << "115200" << "Erreur" << "Impossible d'ouvrir le port Aucun port trouvé :\n…";
+        // A placeholder entry stands for no port: never probed nor opened.
+        QTest::newRow("placeholder before bad baud rate")
+            << "Aucun port trouvé" << "abc" << "Erreur" << "Aucun port sélectionné !";
+        QTest::newRow("placeholder, no port") << "Aucun port trouvé" << "115200" << "Erreur" << "Aucun port sélectionné !";
+        QTest::newRow("USB placeholder, no port")
+            << "Aucun port USB trouvé" << "115200" << "Erreur" << "Aucun port sélectionné !";
         QTest::newRow("rate zero") << "<board>" << "0" << "Erreur" << "Impossible d'ouvrir le port <board> :\n…";
         QTest::newRow("negative rate") << "<board>" << "-9600" << "Erreur"
                                        << "Impossible d'ouvrir le port <board> :\n…";

@@ -192,8 +192,11 @@ private slots:
                                          << QList<bool>{true, false} << QStringList{not_bin, prompt};
         QTest::newRow("no port") << "fw.bin" << "{dir}/fw.bin" << "" << QList<bool>{}
                                  << QStringList{"error|Erreur|Aucun port sélectionné !"};
-        QTest::newRow("placeholder port passes") << "fw.bin" << "{dir}/fw.bin" << "Aucun port trouvé"
-                                                 << QList<bool>{false} << QStringList{prompt};
+        // A placeholder entry stands for no port: never handed to the tool.
+        QTest::newRow("placeholder port refused") << "fw.bin" << "{dir}/fw.bin" << "Aucun port trouvé"
+                                                  << QList<bool>{} << QStringList{"error|Erreur|Aucun port sélectionné !"};
+        QTest::newRow("USB placeholder refused") << "fw.bin" << "{dir}/fw.bin" << "Aucun port USB trouvé"
+                                                 << QList<bool>{} << QStringList{"error|Erreur|Aucun port sélectionné !"};
         QTest::newRow("Cancel at the boot loader prompt")
             << "fw.bin" << "{dir}/fw.bin" << port << QList<bool>{false} << QStringList{prompt};
     }
@@ -237,7 +240,6 @@ private slots:
         QTest::newRow("no version named") << "" << "fw.bin" << port << false;
         QTest::newRow("blanks in the path") << "1.9.1" << "mes firmwares/v 2 final.bin" << port << true;
         QTest::newRow("firmware.hex passed unchanged") << "1.9.1" << "firmware.hex" << port << true;
-        QTest::newRow("placeholder port") << "1.8.0" << "fw.bin" << "Aucun port trouvé" << false;
     }
 
     void arguments()

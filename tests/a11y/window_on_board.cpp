@@ -89,6 +89,8 @@ int main(int argc, char** argv)
     BoardSimulator board;
     Platform platform = Platform::production();
     platform.serial_ports = [&board] { return std::vector<ListedPort>{{board.usb_alias(), {}}}; };
+    // The window as on a first start, whatever the user keeps.
+    platform.settings = nullptr;
 
     QWidget* root = make_main_window(application);
     auto app = std::make_unique<SerialSenderApp>(root, platform);

@@ -63,6 +63,7 @@ SimulatedUsbBus::Board SimulatedUsbBus::arduino_33_iot(std::string serial_number
 {
     Board board;
     board.identity = UsbIdentity{arduino_vendor, application_product, std::move(serial_number)};
+    board.identity.product_name = "Arduino NANO 33 IoT";
     return board;
 }
 
@@ -86,7 +87,7 @@ SimulatedUsbBus::~SimulatedUsbBus()
 
 int SimulatedUsbBus::plug(Board board)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto slot = std::make_unique<Slot>();
     slot->board = std::move(board);
     // A fresh board: its boot loader, and an erased application area.
@@ -95,42 +96,54 @@ int SimulatedUsbBus::plug(Board board)
     std::copy(loader.begin(), loader.end(), slot->flash.begin());
     plug_application_locked(*slot);
     slots_.push_back(std::move(slot));
-    return static_cast<int>(slots_.size()) - 1;
+    const int number = static_cast<int>(slots_.size()) - 1;
+    lock.unlock();
+    announce();
+    return number;
 }
 
 void SimulatedUsbBus::unplug(int board)
 {
-    std::lock_guard lock(mutex_);
-    Slot& slot = *slots_.at(static_cast<std::size_t>(board));
-    if (slot.name.empty())
-        return;
-    if (slot.bootloader)
-        slot.flash = slot.bootloader->flash();
-    unplug_locked(slot);
+    {
+        std::lock_guard lock(mutex_);
+        Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+        if (slot.name.empty())
+            return;
+        if (slot.bootloader)
+            slot.flash = slot.bootloader->flash();
+        unplug_locked(slot);
+    }
+    announce();
 }
 
 void SimulatedUsbBus::plug_back(int board)
 {
-    std::lock_guard lock(mutex_);
-    Slot& slot = *slots_.at(static_cast<std::size_t>(board));
-    if (!slot.name.empty())
-        throw std::logic_error("simulated USB bus: the board is plugged in already");
-    plug_application_locked(slot);
+    {
+        std::lock_guard lock(mutex_);
+        Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+        if (!slot.name.empty())
+            throw std::logic_error("simulated USB bus: the board is plugged in already");
+        plug_application_locked(slot);
+    }
+    announce();
 }
 
 void SimulatedUsbBus::double_tap(int board)
 {
-    std::lock_guard lock(mutex_);
-    Slot& slot = *slots_.at(static_cast<std::size_t>(board));
-    if (slot.bootloader || slot.name.empty())
-        return;
-    unplug_locked(slot);
-    plug_bootloader_locked(slot);
+    {
+        std::lock_guard lock(mutex_);
+        Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+        if (slot.bootloader || slot.name.empty())
+            return;
+        unplug_locked(slot);
+        plug_bootloader_locked(slot);
+    }
+    announce();
 }
 
 bool SimulatedUsbBus::update()
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     bool changed = false;
     for (const std::unique_ptr<Slot>& slot : slots_) {
         if (!slot->bootloader || slot->bootloader->reset_count() == 0)
@@ -140,7 +153,27 @@ bool SimulatedUsbBus::update()
         plug_application_locked(*slot);
         changed = true;
     }
+    lock.unlock();
+    if (changed)
+        announce();
     return changed;
+}
+
+void SimulatedUsbBus::on_change(std::function<void()> listener)
+{
+    std::lock_guard lock(listener_mutex_);
+    listener_ = std::move(listener);
+}
+
+void SimulatedUsbBus::announce() const
+{
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = listener_;
+    }
+    if (listener)
+        listener();
 }
 
 bool SimulatedUsbBus::plugged(int board) const

@@ -16,7 +16,12 @@
 // identity may reach the list late (udev fills it a moment after the device
 // appears) or never (no udev).
 //
-// Every method is thread-safe; ports() may be called from any thread.
+// Each change of the bus is announced to a listener, as udev's monitor
+// announces devices that come and go; announce() sends one by hand (udev's
+// word once a late identity is in).
+//
+// Every method is thread-safe; ports() may be called from any thread. The
+// listener is called outside the bus's lock, on the thread that made the change.
 
 #include "bootloader_simulator.h"
 #include "serial_link/same_board.h"
@@ -26,6 +31,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +82,10 @@ public:
     BootloaderSimulator* bootloader(int board) const;
     std::vector<std::uint8_t> flash(int board) const;
 
+    // Called after each plug, unplug and change of mode; empty: no one.
+    void on_change(std::function<void()> listener);
+    void announce() const;
+
     // The bus's devices as the platform lists them, by name.
     std::vector<ListedPort> ports() const;
     // Whether a file is still open on the device that had this name.
@@ -97,6 +107,8 @@ private:
     bool held_locked(const Gone& gone) const;
 
     mutable std::mutex mutex_;
+    mutable std::mutex listener_mutex_;
+    std::function<void()> listener_;
     std::string dir_;
     std::vector<std::unique_ptr<Slot>> slots_;
     // Names of devices unplugged while a file was open on them.

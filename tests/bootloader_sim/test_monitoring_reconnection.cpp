@@ -133,7 +133,7 @@ private slots:
         const QString name = QString::fromStdString(bus.port(board));
         QCOMPARE(out.text(), ("['" + name + "']\n").toUtf8());
         QCOMPARE(app.port_var->get(), name);
-        QCOMPARE(app.port_menu->currentText(), name);
+        QCOMPARE(app.port_menu->currentData().toString(), name);
 
         // Everything the board says from now on reaches the log, in order, after the line.
         QString said;

@@ -7,7 +7,10 @@
 //                                      brings the application back)
 //   norvika-sim-window --control FIFO  the same, also driven by lines written into
 //                                      the named pipe FIFO (made if missing):
-//                                      "debrancher", "rebrancher", "reset"
+//                                      "debrancher", "rebrancher", "reset",
+//                                      "brancher2", "debrancher2" (a second board),
+//                                      "liste" (opens the port menu), "surveiller"
+//                                      (presses the monitoring button)
 //   norvika-sim-window --screenshots DIR
 //                                      plays a session by itself (start, each
 //                                      preset, a typed command, unplug, plug back,
@@ -17,19 +20,23 @@
 //                                      PNGs of the window into DIR, quits
 //
 // The board sits on a simulated USB bus (an Arduino 33 IoT's identity, names
-// given as Linux's cdc-acm driver gives them). It answers each preset with a
+// given as Linux's cdc-acm driver gives them), which tells the window of each
+// change as udev's monitor would. The settings kept between runs are the
+// user's, under XDG_CONFIG_HOME: point it elsewhere to try a first start. It answers each preset with a
 // line of its own and says something with accents every second while the host
 // reads. Only the port list differs from the real program: it offers the
 // bus's pseudo-terminals.
 
 #include "simulated_usb_bus.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_hotplug.h"
 
 #include "app/log_view/log_view.h"
 #include "app/startup.h"
 #include "app/serial_sender_app.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -113,6 +120,9 @@ int main(int argc, char** argv)
 
     Platform platform = Platform::production();
     platform.serial_ports = [&bus] { return bus.ports(); };
+    TestHotplug hotplug;
+    bus.on_change([&hotplug] { hotplug.notify(); });
+    platform.hotplug_notices = hotplug.notices();
 
     QWidget* root = make_main_window(application);
     // The session plays itself with boxes answered OK; by hand the real boxes show.
@@ -146,6 +156,27 @@ int main(int argc, char** argv)
     panel_column->addWidget(unplug);
     panel_column->addWidget(plug_back);
     panel_column->addWidget(reset_twice);
+    // A second board of the same product, to tell two apart in the port list.
+    auto* plug_second = new QPushButton("Brancher une 2e carte");
+    auto* unplug_second = new QPushButton("Débrancher la 2e carte");
+    unplug_second->setEnabled(false);
+    panel_column->addWidget(plug_second);
+    panel_column->addWidget(unplug_second);
+    int second = -1;
+    QObject::connect(plug_second, &QPushButton::clicked, [&bus, &second, plug_second, unplug_second] {
+        if (second < 0)
+            second = bus.plug(SimulatedUsbBus::arduino_33_iot("4E4F52564B7A"));
+        else if (!bus.plugged(second))
+            bus.plug_back(second);
+        plug_second->setEnabled(false);
+        unplug_second->setEnabled(true);
+    });
+    QObject::connect(unplug_second, &QPushButton::clicked, [&bus, &second, plug_second, unplug_second] {
+        if (second >= 0)
+            bus.unplug(second);
+        plug_second->setEnabled(true);
+        unplug_second->setEnabled(false);
+    });
     auto show_state = [&bus, board, state, unplug, plug_back, reset_twice] {
         const QString port = QString::fromStdString(bus.port(board));
         if (!bus.plugged(board))
@@ -197,7 +228,8 @@ int main(int argc, char** argv)
         }
         control = std::make_unique<QSocketNotifier>(control_fd, QSocketNotifier::Read);
         QObject::connect(control.get(), &QSocketNotifier::activated,
-                         [control_fd, pending = QByteArray(), unplug, plug_back, reset_twice]() mutable {
+                         [control_fd, pending = QByteArray(), unplug, plug_back, reset_twice, plug_second,
+                          unplug_second, &app]() mutable {
                              char bytes[256];
                              ssize_t got = 0;
                              while ((got = ::read(control_fd, bytes, sizeof bytes)) > 0)
@@ -211,6 +243,14 @@ int main(int argc, char** argv)
                                      plug_back->click();
                                  else if (command == "reset")
                                      reset_twice->click();
+                                 else if (command == "brancher2")
+                                     plug_second->click();
+                                 else if (command == "debrancher2")
+                                     unplug_second->click();
+                                 else if (command == "liste")
+                                     app->port_menu->showPopup();
+                                 else if (command == "surveiller")
+                                     app->monitor_btn->click();
                                  else
                                      std::cerr << "commande inconnue : " << command.constData() << std::endl;
                              }
@@ -302,5 +342,6 @@ int main(int argc, char** argv)
     QPointer<QWidget> panel_left = panel;
     application.exec();
     delete panel_left.data();
+    bus.on_change(nullptr);
     return 0;
 }

@@ -2,7 +2,23 @@
 
 #include "app/log_view/log_view.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// Settings that no other window reads: a file of their own, in a folder
+// removed when the test program ends.
+std::unique_ptr<QSettings> settings_of_their_own()
+{
+    static QTemporaryDir folder;
+    static int count = 0;
+    return std::make_unique<QSettings>(folder.filePath(QString("window-%1.conf").arg(++count)),
+                                       QSettings::IniFormat);
+}
+
+}  // namespace
 
 Platform FakePlatform::platform() const
 {
@@ -11,6 +27,12 @@ Platform FakePlatform::platform() const
     platform.serial_ports = [ports = ports] { return ports_without_identity(ports); };
     if (!program_dir.isEmpty())
         platform.program_dir = [dir = program_dir] { return dir; };
+    if (listed)
+        platform.serial_ports = listed;
+    // The machine's own hot-plug notices would list the fake ports at moments no test chose.
+    platform.hotplug_notices = hotplug_notices;
+    if (!keep_settings)
+        platform.settings = settings_of_their_own;
     return platform;
 }
 

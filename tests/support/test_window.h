@@ -9,12 +9,22 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 struct FakePlatform {
     bool windows = false;
     QStringList ports;
     QString program_dir;
+    // False: each window starts as on a first start, in settings of its own
+    // that go with it. True: the user's settings, as in production (the
+    // tests' environment points XDG_CONFIG_HOME at a folder of the test's own).
+    bool keep_settings = false;
+    // When set: the ports with their identities, in place of `ports`.
+    std::function<std::vector<ListedPort>()> listed;
+    // When set: hot-plug notices (support/test_hotplug.h); else none come.
+    std::function<std::unique_ptr<HotplugNotices>(std::function<void()> changed)> hotplug_notices;
 
     Platform platform() const;
 };
