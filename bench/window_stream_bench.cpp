@@ -3,7 +3,7 @@
 // what a stream costs the program and the X server, and how long the window
 // goes without answering.
 //
-//   norvika-bench-window stream [mib] [runs] [other]
+//   norvika-bench-window stream [mib] [runs] [other...]
 //
 // `mib` MiB (20 by default) of 80-byte lines are written to the board's end
 // of the line; the window, started as a process of its own on the xcb
@@ -21,7 +21,8 @@
 // Each figure is the median of `runs` runs (1 by default). With `other`, the
 // path of this benchmark built from another tree, that build's window is run
 // in turn with this one, on the same X server, and its figures come with
-// `_other` in their names: a change and the code before it, in one run.
+// `_other` in their names (`_other2`, ... for more of them): a change and the
+// code before it, in one run.
 //
 //   norvika-bench-window drain MIB
 //
@@ -705,28 +706,26 @@ void report(const std::string& name, const std::vector<Run>& runs)
     print(name + "_load_average", figure(&Run::load), "runnable");
 }
 
-void stream_bench(int mib, int runs, const std::string& self, const std::string& other)
+void stream_bench(int mib, int runs, const std::vector<std::string>& programs)
 {
     const std::string stream = board_lines(std::size_t(mib) * 1024 * 1024);
     XServer x;
-    std::vector<Run> ours, theirs;
+    std::vector<std::vector<Run>> measured(programs.size());
     for (int i = 0; i < runs; ++i) {
-        // In turn, so that a change in the machine's load falls on both.
-        for (const std::string& program : {self, other}) {
-            if (program.empty())
-                continue;
-            const Run run = run_once(program, x, stream);
+        // In turn, so that a change in the machine's load falls on all.
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            const Run run = run_once(programs[p], x, stream);
             std::fprintf(stderr,
                          "%s: program %.2f s (%s), X server %.2f s, longest GUI gap %.1f ms (%.1f ms busy), "
                          "%d pings (longest %.1f ms), load %.1f\n",
-                         program.c_str(), run.program_cpu_s, run.threads.c_str(), run.xserver_cpu_s,
+                         programs[p].c_str(), run.program_cpu_s, run.threads.c_str(), run.xserver_cpu_s,
                          run.longest_gap_ms, run.longest_gap_busy_ms, run.pings, run.longest_ping_ms, run.load);
-            (program == self ? ours : theirs).push_back(run);
+            measured[p].push_back(run);
         }
     }
-    report("window_stream", ours);
-    if (!theirs.empty())
-        report("window_stream_other", theirs);
+    for (std::size_t p = 0; p < programs.size(); ++p)
+        report(p == 0 ? "window_stream" : p == 1 ? "window_stream_other" : "window_stream_other" + std::to_string(p),
+               measured[p]);
 }
 
 std::string own_path(const char* argv0)
@@ -749,11 +748,13 @@ int main(int argc, char** argv)
         signal(SIGPIPE, SIG_IGN);
         const int mib = argc > 2 ? std::atoi(argv[2]) : 20;
         const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
-        const std::string other = argc > 4 ? argv[4] : "";
-        stream_bench(std::max(1, mib), std::max(1, runs), own_path(argv[0]), other);
+        std::vector<std::string> programs{own_path(argv[0])};
+        for (int i = 4; i < argc; ++i)
+            programs.push_back(argv[i]);
+        stream_bench(std::max(1, mib), std::max(1, runs), programs);
         return 0;
     }
-    std::fprintf(stderr, "usage: norvika-bench-window stream [mib] [runs] [other-build's norvika-bench-window]\n"
+    std::fprintf(stderr, "usage: norvika-bench-window stream [mib] [runs] [other builds' norvika-bench-window...]\n"
                          "       norvika-bench-window drain mib\n");
     return 2;
 }
