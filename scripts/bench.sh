@@ -11,7 +11,7 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DNORVIKA_BUILD_BENCH=ON -DNORVIKA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial norvika-bench-find \
-    norvika-bench-programming norvika-bench-reconnect norvika-bench-ports
+    norvika-bench-programming norvika-bench-reconnect norvika-bench-ports norvika-bench-window
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 log="$build/bench/norvika-bench-log"
@@ -23,6 +23,7 @@ ports="$build/bench/norvika-bench-ports"
 # The window keeps its settings between runs: the benchmarks' own, never the user's.
 export XDG_CONFIG_HOME="$PWD/$build/xdg-config"
 rm -rf "$XDG_CONFIG_HOME"
+window="$build/bench/norvika-bench-window"
 results="$build/bench-results.txt"
 
 # The window prints its port list on standard output; only figures are kept.
@@ -46,6 +47,10 @@ results="$build/bench-results.txt"
     "$serial" startup 10
     "$serial" startup-kept 10
     "$serial" idle-cpu 10
+    # The real window on an X server of its own (Xvfb), 20 MiB of lines through
+    # a pseudo-terminal. NORVIKA_STREAM_OTHER: the same bench built from another
+    # tree, run in turn with this one (figures named `_other`).
+    "$window" stream 20 "${NORVIKA_STREAM_RUNS:-1}" ${NORVIKA_STREAM_OTHER:+"$NORVIKA_STREAM_OTHER"}
     "$programming" run 248
     "$reconnect" back 20
     "$reconnect" cycles 200

@@ -18,6 +18,24 @@ QString lines_of_words()
     return text;
 }
 
+// Lines about as wide as a row, with a tab, an accent, an emoji or a wide
+// letter at places about the 64-byte pieces that a cheap count sums whole.
+QString lines_about_pieces()
+{
+    QString text;
+    const QString base = QString("abc def ghi ").repeated(20);
+    for (int length : {60, 64, 65, 70, 90, 128, 129, 140, 200})
+        for (const QString special : {"\t", "é", "🔍", "W"})
+            for (int at : {0, 62, 63, 64, 65, 127, 128}) {
+                if (at >= length)
+                    continue;
+                QString line = base.left(length);
+                line.replace(at, 1, special);
+                text += line + '\n';
+            }
+    return text;
+}
+
 qreal advance(const QString& text)
 {
     return QFontMetricsF(QApplication::font()).horizontalAdvance(text);
@@ -40,6 +58,9 @@ private slots:
         QTest::newRow("a word longer than the row") << QString(300, QChar(u'x')) + "\nfin" << 150;
         QTest::newRow("accents and emoji") << QString("température 21,5 °C ✅ prête 🔍 ").repeated(12) << 200;
         QTest::newRow("many lines of words") << lines_of_words() << 250;
+        QTest::newRow("special characters about 64-byte pieces, 250 px") << lines_about_pieces() << 250;
+        QTest::newRow("special characters about 64-byte pieces, 480 px") << lines_about_pieces() << 480;
+        QTest::newRow("special characters about 64-byte pieces, 900 px") << lines_about_pieces() << 900;
     }
 
     void rows_at_a_width()

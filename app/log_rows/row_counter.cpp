@@ -17,18 +17,36 @@ namespace {
 // a row from its advances only with this much room to spare.
 constexpr double fit_margin = 0.95;
 
+// Printable ASCII, nearly all that a board prints, is summed from a table
+// filled whenever the font changes; the rest of the table is learnt as met.
+bool printable_ascii(unsigned char byte)
+{
+    return byte >= 0x20 && byte < 0x80;
+}
+
+// Fills `advances` (128) with the printable characters' advances, the others
+// to be learnt as met, and `bytes` (256) for the sum of fits_one_row().
+void learn_printable_ascii(double* advances, double* bytes, const QFont& font)
+{
+    std::fill(advances, advances + 128, -1.0);
+    std::fill(bytes, bytes + 256, 1e12);
+    const QFontMetricsF metrics(font);
+    for (char16_t code = 0x20; code < 0x80; ++code)
+        bytes[code] = advances[code] = metrics.horizontalAdvance(QChar(code));
+}
+
 } // namespace
 
 RowCounter::RowCounter(const LogStore& store, RowIndex& index, BlockLayouts& layouts)
     : store_(store), index_(index), layouts_(layouts)
 {
-    std::fill(std::begin(ascii_advance_), std::end(ascii_advance_), -1.0);
+    learn_printable_ascii(ascii_advance_, byte_advance_, font_);
 }
 
 void RowCounter::set_font(const QFont& font)
 {
     font_ = font;
-    std::fill(std::begin(ascii_advance_), std::end(ascii_advance_), -1.0);
+    learn_printable_ascii(ascii_advance_, byte_advance_, font_);
     other_advance_.clear();
     pixels_per_byte_ = 0;
     average_char_width_ = std::max(1, QFontMetrics(font).averageCharWidth());
@@ -48,7 +66,7 @@ double RowCounter::advance_of(char32_t code)
 }
 
 // The common case of a line shorter than the pane costs a table look-up per
-// character.
+// character (per byte, for ASCII).
 bool RowCounter::fits_one_row(qint64 block, double* width)
 {
     const QByteArray bytes = store_.block_bytes(block);
@@ -56,7 +74,31 @@ bool RowCounter::fits_one_row(qint64 block, double* width)
     double sum = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto* end = p + bytes.size();
+    // Sums without a test per byte while every byte is printable ASCII and
+    // the row is not full; from the first piece where either fails, the
+    // careful way below.
+    constexpr std::ptrdiff_t piece = 64;
+    while (end - p >= piece) {
+        double piece_sum = 0;
+        for (std::ptrdiff_t i = 0; i < piece; ++i)
+            piece_sum += byte_advance_[p[i]];
+        if (sum + piece_sum > limit)
+            break;
+        sum += piece_sum;
+        p += piece;
+    }
     while (p < end) {
+        // Printable ASCII costs a look-up and an add per byte, the limit
+        // being tested every few dozen bytes.
+        while (p < end && printable_ascii(*p)) {
+            const auto* stop = std::min(end, p + 64);
+            for (; p < stop && printable_ascii(*p); ++p)
+                sum += ascii_advance_[*p];
+            if (sum > limit)
+                return false;
+        }
+        if (p == end)
+            break;
         char32_t code = *p;
         int extra = 0;
         if (code < 0x80) {

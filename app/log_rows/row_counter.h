@@ -73,6 +73,10 @@ private:
     double average_char_width_ = 1;
     // Advances of characters in the current font.
     double ascii_advance_[128];
+    // Per byte: the advance of printable ASCII; for any other byte more than
+    // any row is wide, so that a sum past the limit sends the bytes it
+    // covers to the careful path.
+    double byte_advance_[256];
     std::unordered_map<char32_t, double> other_advance_;
     // Appended blocks still estimated, and after a new width every block
     // below `next_`. A deque: a burst of long lines that idle time has not

@@ -8,7 +8,6 @@
 #include <QMetaMethod>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTextLayout>
 
@@ -19,16 +18,6 @@ namespace {
 
 // Rows out of view are counted in slices this long so that the window stays responsive.
 constexpr qint64 count_slice_ns = 4'000'000;
-
-const QString new_text_cue_text = QStringLiteral("⬇ Nouvelles lignes");
-const QString new_text_cue_tip = QStringLiteral("Aller à la fin du journal (Ctrl+Fin)");
-// Space between the cue and the viewport's edges, in pixels.
-constexpr int cue_margin = 6;
-
-int clamp_int(qint64 value)
-{
-    return int(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
-}
 
 } // namespace
 
@@ -57,6 +46,12 @@ LogView::LogView(std::shared_ptr<const LogModel> model, QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
+    // The scroll bar changes at every drain while the log grows; it covers its
+    // place whole, so the frame and the group box behind it need not be
+    // painted again each time.
+    verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+    if (QWidget* holder = verticalScrollBar()->parentWidget(); holder && holder != this)
+        holder->setAttribute(Qt::WA_OpaquePaintEvent);
 
     copy_action_ = new QAction("Copier", this);
     copy_action_->setShortcut(QKeySequence::Copy);
@@ -77,16 +72,7 @@ LogView::LogView(std::shared_ptr<const LogModel> model, QWidget* parent)
     times_action_->setCheckable(true);
     connect(times_action_, &QAction::toggled, this, &LogView::set_times_shown);
 
-    cue_ = new QPushButton(new_text_cue_text, viewport());
-    cue_->setObjectName("new_text_cue");
-    cue_->setToolTip(new_text_cue_tip);
-    cue_->setCursor(Qt::ArrowCursor);
-    // A click leaves the keyboard where it was; Tab reaches it from the log,
-    // and Space or Enter presses it.
-    cue_->setFocusPolicy(Qt::TabFocus);
-    cue_->setAutoDefault(true);
-    cue_->hide();
-    connect(cue_, &QPushButton::clicked, this, &LogView::scroll_to_end);
+    make_cue();
 
     layout_.on_rows_changed([this] { apply_rows_later(); });
     connect(model_.get(), &LogModel::appended, this, &LogView::text_appended);
@@ -123,70 +109,6 @@ int LogView::text_width() const
     return std::max(viewport()->width() - 2 * text_margin - gutter_width(), fontMetrics().averageCharWidth() * 2);
 }
 
-// ---------------------------------------------------------------- line times
-
-int LogView::gutter_width() const
-{
-    if (!times_shown_)
-        return 0;
-    // Room for the widest text the gutter writes, and a gap before the text.
-    return fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00.000")) + 3 * text_margin;
-}
-
-void LogView::set_times_shown(bool shown)
-{
-    if (shown == times_shown_)
-        return;
-    times_shown_ = shown;
-    times_action_->setChecked(shown);
-    // The text is narrower by the gutter.
-    rewrap();
-    describe_caret_line();
-    emit times_shown_changed(shown);
-}
-
-void LogView::describe_caret_line()
-{
-    const QString time = times_shown_ ? caret_line_time() : QString();
-    if (time == described_time_)
-        return;
-    described_time_ = time;
-    if (!QAccessible::isActive() && !isSignalConnected(QMetaMethod::fromSignal(&LogView::announced)))
-        return;
-    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&event);
-    emit announced(&event);
-}
-
-std::vector<LogView::GutterLine> LogView::gutter_in_view()
-{
-    std::vector<GutterLine> lines;
-    if (!times_shown_)
-        return lines;
-    const qint64 top = top_row();
-    int row_in_block = 0;
-    const qint64 first = layout_.block_at_row(top, &row_in_block);
-    const qint64 last = layout_.block_at_row(top + visible_rows(), &row_in_block);
-    for (qint64 block = first; block <= last; ++block) {
-        if (!store_.block_starts_line(block))
-            continue;
-        const std::optional<LineTime> time = model_->line_time(block);
-        if (!time)
-            continue;
-        // Every block carries its line's time, so the block before is the line before.
-        const std::optional<LineTime> before = block > 0 ? model_->line_time(block - 1) : std::nullopt;
-        const bool with_date = lines.empty() || !before || !same_day(*before, *time);
-        lines.push_back({block, line_time_text(*time, with_date)});
-    }
-    return lines;
-}
-
-QString LogView::caret_line_time() const
-{
-    const std::optional<LineTime> time = model_->line_time(store_.place_of(caret_).block);
-    return time ? line_time_text(*time, true) : QString();
-}
-
 int LogView::visible_rows() const
 {
     return std::max(1, (viewport()->height() - 2 * text_margin) / layout_.line_height());
@@ -199,69 +121,6 @@ qint64 LogView::top_row() const
         return maximum;
     const int in_block = std::min(top_row_in_block_, layout_.rows_of(top_block_) - 1);
     return std::min(maximum, layout_.first_row_of(top_block_) + in_block);
-}
-
-void LogView::set_top_row(qint64 row, By by)
-{
-    const qint64 maximum = std::max<qint64>(0, row_count() - visible_rows());
-    row = std::clamp<qint64>(row, 0, maximum);
-    if (by == By::operator_move && row >= maximum)
-        selection_holds_ = false;
-    follow_end_ = false;
-    top_block_ = layout_.block_at_row(row, &top_row_in_block_);
-    // Follows from there if it reached the end and no selection holds it.
-    apply_rows();
-}
-
-void LogView::stay()
-{
-    if (!follow_end_)
-        return;
-    top_block_ = layout_.block_at_row(top_row(), &top_row_in_block_);
-    follow_end_ = false;
-}
-
-void LogView::apply_rows()
-{
-    rows_pending_ = false;
-    // The last row in view and no selection: the view follows the end, also
-    // when rows above it shrank (a wider window) rather than when it moved.
-    if (!follow_end_ && !selection_holds_ && end_in_view())
-        follow_end_ = true;
-    QScrollBar* bar = verticalScrollBar();
-    moving_scroll_bar_ = true;
-    bar->setPageStep(visible_rows());
-    bar->setRange(0, clamp_int(row_count() - visible_rows()));
-    bar->setValue(clamp_int(top_row()));
-    moving_scroll_bar_ = false;
-    update_cue();
-    viewport()->update();
-}
-
-void LogView::update_cue()
-{
-    if (follow_end_)
-        seen_length_ = store_.length();
-    const bool wanted = !follow_end_ && store_.length() > seen_length_ && !end_in_view();
-    if (wanted == cue_->isVisibleTo(this))
-        return;
-    if (wanted) {
-        place_cue();
-        cue_->show();
-        return;
-    }
-    // Its work done, the cue leaves the keyboard to the log rather than to the next control.
-    if (cue_->hasFocus())
-        setFocus(Qt::OtherFocusReason);
-    cue_->hide();
-}
-
-// At the bottom right of the viewport, over the ends of the shortest rows.
-void LogView::place_cue()
-{
-    const QSize size = cue_->sizeHint();
-    cue_->setGeometry(viewport()->width() - size.width() - cue_margin,
-                      viewport()->height() - size.height() - cue_margin, size.width(), size.height());
 }
 
 // Row counts learnt by a look-up reach the scroll bar once the event that
@@ -283,7 +142,12 @@ void LogView::apply_rows_later()
 // A new width or font: the rows in view are counted at once, the rest while idle.
 void LogView::rewrap()
 {
-    layout_.set_format(font(), text_width());
+    // Kerning and ligatures are cosmetic in the scripts that need no shaping,
+    // and shaping is most of what laying out a row costs: a stream lays out
+    // every row that it brings into view.
+    QFont text_font = font();
+    text_font.setStyleStrategy(QFont::StyleStrategy(text_font.styleStrategy() | QFont::PreferNoShaping));
+    layout_.set_format(text_font, text_width());
     if (follow_end_)
         layout_.count_backward(store_.block_count() - 1, visible_rows());
     else
@@ -291,58 +155,6 @@ void LogView::rewrap()
     if (layout_.counting() && !count_timer_.isActive())
         count_timer_.start(0, this);
     apply_rows();
-}
-
-void LogView::scroll_to_end()
-{
-    follow_end_ = true;
-    selection_holds_ = false;
-    apply_rows();
-}
-
-void LogView::scrollContentsBy(int, int)
-{
-    if (!moving_scroll_bar_) {
-        // The operator moved the view (the wheel, the scroll bar): it holds on
-        // the same text from now on, unless it reached the end, which also
-        // ends the hold of a selection.
-        const QScrollBar* bar = verticalScrollBar();
-        follow_end_ = bar->value() >= bar->maximum();
-        if (follow_end_)
-            selection_holds_ = false;
-        top_block_ = layout_.block_at_row(bar->value(), &top_row_in_block_);
-        update_cue();
-    }
-    viewport()->update();
-}
-
-void LogView::scroll_to_row(qint64 row, By by)
-{
-    const qint64 top = top_row();
-    if (row < top)
-        set_top_row(row, by);
-    else if (row >= top + visible_rows())
-        set_top_row(row - visible_rows() + 1, by);
-}
-
-void LogView::scroll_to_range(qint64 from, qint64 to)
-{
-    const qint64 first = layout_.row_of(store_.place_of(from));
-    const qint64 last = layout_.row_of(store_.place_of(to));
-    if (last - first < visible_rows())
-        scroll_to_row(last);
-    scroll_to_row(first);
-}
-
-void LogView::show_match(qint64 start, qint64 end)
-{
-    start = std::clamp<qint64>(start, 0, store_.length());
-    end = std::clamp<qint64>(end, start, store_.length());
-    caret_goal_x_ = -1;
-    // Selected first: the selection holds the view, so that a match in the
-    // last rows does not follow the end.
-    select(start, end);
-    scroll_to_range(start, end);
 }
 
 // ---------------------------------------------------------------- marks

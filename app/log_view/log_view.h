@@ -7,7 +7,9 @@
 // log_accessible.h.
 //
 // The widget handles events, the scroll bar and the selection (log_view.cpp;
-// the mouse, the keys and the clipboard in log_view_input.cpp); what it shows
+// the mouse, the keys and the clipboard in log_view_input.cpp; the hold rule
+// and the cue in log_view_hold.cpp; the gutter of line times in
+// log_view_gutter.cpp); what it shows
 // comes from layers that know nothing of it, data flowing one way:
 //   LogModel (log_model.h)            the log the program appends to, read here
 //                                     as const; its appended() signal repaints
@@ -219,6 +221,8 @@ private:
     void scroll_to_row(qint64 row, By by = By::program);
     // Holds on the rows in view, if the view followed the end.
     void stay();
+    // The cue, hidden, at construction.
+    void make_cue();
     // Shows or hides the cue as the view and the text now are.
     void update_cue();
     void place_cue();
