@@ -11,7 +11,9 @@
 // - A number starts a token or follows a sign: an optional sign, digits with
 //   an optional fraction, an optional exponent. What follows it (a unit:
 //   "21.5C") is ignored; digits inside a word (`ADC0`) are no number; nan and
-//   inf are no values.
+//   inf are no values, but a "nan", "inf" or "ovf" token (as a board prints
+//   a float that is none) keeps its rank, so that the numbers after it keep
+//   their names.
 // - The decimal separator is the point, and ',' separates fields; with
 //   `DecimalSeparator::comma`, a ',' between two digits is a decimal comma
 //   ("21,5" is 21.5) and blanks, ';' and tabs separate fields.

@@ -115,6 +115,8 @@ private:
     // before the last, which is still open.
     qint64 next_block_ = 0;
     qint64 line_first_block_ = 0;
+    // The page of the last block read.
+    std::int64_t current_page_ = -1;
     std::string line_;
     std::vector<LineValue> values_;
     std::string key_;

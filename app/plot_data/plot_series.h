@@ -28,6 +28,8 @@ public:
 
     int count() const { return int(names_.size()); }
     const QString& name(int series) const { return names_[std::size_t(series)]; }
+    // Every series' key and number.
+    const std::unordered_map<std::string, int>& keys() const { return index_; }
     // Distinct labels that came after the table was full.
     std::int64_t left_out_count() const { return std::int64_t(left_out_keys_.size()); }
 

@@ -62,8 +62,9 @@ public:
     // [from, to) in milliseconds, cut into `columns` equal columns: each
     // column's range, as the top comment says. `out` gets `columns` entries.
     void columns(int series, double from, double to, int columns, std::vector<Range>& out) const;
-    // The samples of the finest spans that overlap [from, to): those in it,
-    // and those less than one span away.
+    // The samples of the spans that overlap [from, to), on the coarsest
+    // level whose spans are at most a 256th of it: those in the range, and
+    // those less than one such span away.
     std::int64_t count(int series, double from, double to) const;
     // The earliest and latest time of any sample of any series.
     std::optional<LineTime> first_time() const;
