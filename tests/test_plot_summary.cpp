@@ -148,6 +148,8 @@ private slots:
         QTest::newRow("pages of 97 bytes") << qsizetype(97) << true << quint64(3);
         QTest::newRow("pages of 4 KB") << qsizetype(4096) << false << quint64(4);
         QTest::newRow("pages of 64 KB") << qsizetype(64 * 1024) << true << quint64(5);
+        // Enough runs for levels of groups above them.
+        QTest::newRow("pages of 64 KB, a long log") << qsizetype(64 * 1024) << true << quint64(6);
     }
 
     void columns_hold_the_samples_and_no_more_than_a_span_beyond()
@@ -160,7 +162,7 @@ private slots:
         setup.pending_pages = compressed ? 0 : 1 << 20;
         LogModel model(setup);
         PlotData data(model);
-        const Fed fed = feed(model, seed, 3000);
+        const Fed fed = feed(model, seed, seed == 6 ? 40000 : 3000);
         if (compressed)
             model.store().wait_for_compressor();
 
@@ -174,7 +176,8 @@ private slots:
             const double to = from + width;
             const int count = 1 + int(random() % 1500);
             const double column_width = width / count;
-            const double span = double(PlotSummary::span(PlotSummary::level_for(column_width)));
+            // How far a column may reach beyond its edges.
+            const double span = std::max(column_width, double(PlotSummary::run_span));
             for (int s = 0; s < data.series().count(); ++s) {
                 const std::vector<Appended> samples = by_time(fed.expected.at(data.series().name(s)));
                 data.summary().columns(s, from, to, count, columns);
@@ -199,7 +202,7 @@ private slots:
                 }
                 // The count that decides whether exact samples are read.
                 const std::int64_t counted = data.summary().count(s, from, to);
-                const double count_span = double(PlotSummary::span(PlotSummary::level_for(width / 256)));
+                const double count_span = std::max(width / 256, double(PlotSummary::run_span));
                 QVERIFY(counted >= brute(samples, from, to).count);
                 QVERIFY(counted <= brute(samples, from - count_span, to + count_span).count);
             }
