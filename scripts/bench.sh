@@ -11,7 +11,8 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DNORVIKA_BUILD_BENCH=ON -DNORVIKA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial norvika-bench-find \
-    norvika-bench-programming norvika-bench-reconnect norvika-bench-ports norvika-bench-window
+    norvika-bench-programming norvika-bench-reconnect norvika-bench-ports norvika-bench-window \
+    norvika-bench-plot
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 log="$build/bench/norvika-bench-log"
@@ -24,6 +25,7 @@ ports="$build/bench/norvika-bench-ports"
 export XDG_CONFIG_HOME="$PWD/$build/xdg-config"
 rm -rf "$XDG_CONFIG_HOME"
 window="$build/bench/norvika-bench-window"
+plot="$build/bench/norvika-bench-plot"
 results="$build/bench-results.txt"
 
 # The window prints its port list on standard output; only figures are kept.
@@ -56,6 +58,9 @@ results="$build/bench-results.txt"
     "$reconnect" cycles 200
     "$ports" plug 20
     "$ports" idle 10
+    "$plot" points 1e8
+    "$plot" drain 0.4
+    "$plot" long-haul 4
     echo "machine_load_at_end $(cut -d' ' -f1 /proc/loadavg) runnable"
 } 2> >(grep -v -e 'XDG_RUNTIME_DIR' -e 'propagateSizeHints' >&2) \
     | grep --line-buffered -E '^[a-z0-9_]+ [-0-9.]+ [^ ]+$' | tee "$results"
