@@ -7,8 +7,8 @@
 
 void SerialSenderApp::append_to_text(const QString& text)
 {
-    // The program's own lines are timed by their append.
-    append_to_text(text, LogModel::now());
+    // The program's own lines are timed by their append, and give no values.
+    log_model->append(text, LogModel::now(), LineSource::program);
 }
 
 void SerialSenderApp::append_to_text(const QString& text, LineTime time)
@@ -16,7 +16,8 @@ void SerialSenderApp::append_to_text(const QString& text, LineTime time)
     // The log stays read-only for the operator; the program writes to the
     // model, and the view follows the end or holds while the operator reads
     // (log_view.h).
-    log_model->append(text, time);
+    // Timed text is the board's: the chunks the reader read.
+    log_model->append(text, time, LineSource::board);
 }
 
 void SerialSenderApp::process_queue()

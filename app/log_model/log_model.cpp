@@ -11,12 +11,12 @@ LineTime LogModel::now()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-void LogModel::append(const QString& text, LineTime time)
+void LogModel::append(const QString& text, LineTime time, LineSource source)
 {
     if (text.isEmpty())
         return;
     const qint64 old_length = store_.length();
-    const qint64 first_block = store_.append(text, time);
+    const qint64 first_block = store_.append(text, time, source);
     emit appended(first_block, old_length);
 }
 

@@ -26,13 +26,16 @@ public:
 
     // Adds `text` at the end, unchanged: a chunk without a line break
     // continues the last line. Nothing happens for an empty text. The lines
-    // it starts take `time`, or the wall clock's time now.
-    void append(const QString& text, LineTime time);
+    // it starts take `time`, or the wall clock's time now. `source` wrote
+    // it: the board's text, or the program's own (log_store.h).
+    void append(const QString& text, LineTime time, LineSource source = LineSource::program);
     void append(const QString& text) { append(text, now()); }
 
     // The time of the line that `block` is part of, in milliseconds since
     // 1970-01-01 UTC; nothing for the last line while it is empty.
     std::optional<LineTime> line_time(qint64 block) const { return store_.line_time(block); }
+    // Whether the line of `block`, up to that block's end, is the board's text only.
+    bool line_from_board(qint64 block) const { return store_.line_from_board(block); }
     // The wall clock, in the unit of line times.
     static LineTime now();
 

@@ -26,7 +26,7 @@ LogStore::~LogStore() = default;
 
 // ---------------------------------------------------------------- appending
 
-qint64 LogStore::append(const QString& text, LineTime time)
+qint64 LogStore::append(const QString& text, LineTime time, LineSource source)
 {
     const qint64 first_changed = block_count() - 1;
     if (text.isEmpty())
@@ -36,6 +36,9 @@ qint64 LogStore::append(const QString& text, LineTime time)
     // The last block goes on with its line: one that had a byte keeps its
     // time, an empty one starts now.
     continued_time_ = line_started_ ? tail_times_.back() : time;
+    last_board_ = source == LineSource::board;
+    // A line stays the board's only while every append to it is.
+    continued_board_ = line_started_ ? tail_board_.back() && last_board_ : last_board_;
     continued_block_ = tail_blocks_.count() - 1;
     untimed_ = std::size_t(continued_block_);
     {
@@ -86,13 +89,18 @@ void LogStore::time_new_blocks()
 {
     const auto count = std::size_t(tail_blocks_.count());
     tail_times_.resize(count);
+    tail_board_.resize(count);
     for (std::size_t i = untimed_; i < count; ++i) {
-        if (qint64(i) == continued_block_)
+        if (qint64(i) == continued_block_) {
             tail_times_[i] = continued_time_;
-        else if (i == 0 || tail_blocks_.ends_line(qint64(i) - 1))
+            tail_board_[i] = continued_board_;
+        } else if (i == 0 || tail_blocks_.ends_line(qint64(i) - 1)) {
             tail_times_[i] = last_time_;
-        else
+            tail_board_[i] = last_board_;
+        } else {
             tail_times_[i] = tail_times_[i - 1];
+            tail_board_[i] = tail_board_[i - 1];
+        }
     }
     untimed_ = count - 1;
 }
@@ -105,12 +113,17 @@ void LogStore::seal(std::size_t end)
     blocks.drop_open_block();
     std::vector<LineTime> times = std::move(tail_times_);
     times.resize(std::size_t(blocks.count()));
+    std::vector<bool> board = std::move(tail_board_);
+    board.resize(std::size_t(blocks.count()));
     // A line cut by the seal goes on at the next tail's start with its time.
     const bool cut_line = !blocks.ends_line(blocks.count() - 1);
     continued_block_ = cut_line ? 0 : -1;
-    if (cut_line)
+    if (cut_line) {
         continued_time_ = times.back();
+        continued_board_ = board.back();
+    }
     tail_times_ = {};
+    tail_board_ = {};
     untimed_ = 0;
     PageSpan span = tail_span_;
     span.block_count = blocks.count();
@@ -129,11 +142,12 @@ void LogStore::seal(std::size_t end)
 
     const auto page = qint64(spans_.size());
     spans_.push_back(span);
-    sealed_.add(std::make_shared<const SealedPage>(span, text, last_sealed_end_, encode_line_times(times)));
+    sealed_.add(std::make_shared<const SealedPage>(span, text, last_sealed_end_, encode_line_times(times),
+                                                   encode_line_sources(board)));
     last_sealed_end_.assign(*text, text->size() - std::min(text->size(), SealedPage::before_size));
     // Just written, so likely to be read: it joins the read pages as it is.
     HotPage& slot = hot_slot();
-    slot = {page, std::move(text), std::move(blocks), ++hot_clock_, std::move(times), true};
+    slot = {page, std::move(text), std::move(blocks), ++hot_clock_, std::move(times), true, std::move(board), true};
 }
 
 // ---------------------------------------------------------------- pages
@@ -211,7 +225,7 @@ LogStore::Loaded LogStore::loaded(qint64 page) const
     PageBlocks blocks = PageBlocks::of_text(*text);
     pages_read_.fetch_add(1, std::memory_order_relaxed);
     HotPage& slot = hot_slot();
-    slot = {page, std::move(text), std::move(blocks), ++hot_clock_, {}, false};
+    slot = {page, std::move(text), std::move(blocks), ++hot_clock_, {}, false, {}, false};
     return {span, slot.text->data(), &slot.blocks};
 }
 
@@ -229,13 +243,14 @@ LogStore::Snapshot LogStore::snapshot() const
     // The long copy of the pages is made before the tail is locked, so that
     // an append waits at most for a copy of the tail; the pages sealed in
     // between are added under the lock, in step with the tail.
-    Snapshot snapshot{sealed_.all(), {}, {}, {}};
+    Snapshot snapshot{sealed_.all(), {}, {}, {}, {}};
     std::lock_guard lock(tail_mutex_);
     for (auto page = qint64(snapshot.pages.size()); page < sealed_.count(); ++page)
         snapshot.pages.push_back(sealed_.page(page));
     snapshot.tail_span = tail_span();
     snapshot.tail = tail_text_;
     snapshot.tail_times = tail_times_;
+    snapshot.tail_board = tail_board_;
     return snapshot;
 }
 
@@ -313,6 +328,23 @@ std::optional<LineTime> LogStore::line_time(qint64 block) const
     if (index >= qint64(hot->times.size()))
         return std::nullopt;
     return hot->times[std::size_t(index)];
+}
+
+bool LogStore::line_from_board(qint64 block) const
+{
+    Q_ASSERT(block >= 0 && block < block_count());
+    const qint64 page = page_of_block(block);
+    const qint64 index = block - page_span(page).first_block;
+    // The tail's open block has no flag before the first append.
+    if (page == qint64(spans_.size()))
+        return std::size_t(index) < tail_board_.size() && tail_board_[std::size_t(index)];
+    loaded(page);
+    HotPage* hot = hot_page(page);
+    if (!hot->has_board) {
+        hot->board = sealed_.page(page)->board();
+        hot->has_board = true;
+    }
+    return index < qint64(hot->board.size()) && hot->board[std::size_t(index)];
 }
 
 quint64 LogStore::block_start(qint64 block) const

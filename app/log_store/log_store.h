@@ -25,7 +25,10 @@
 // lately keeps them decoded. So the time of a block costs its page, never a
 // walk of the log.
 //
-// All but snapshot(), counters() and wait_for_compressor() belong to the
+// Beside its time, each block keeps whether its line is the board's
+// (line_times.h): given with each append, kept as the times are.
+//
+// All but snapshot(), sealed_page(), counters() and wait_for_compressor() belong to the
 // thread that appends: look-ups fill the cache of read pages. A reader on
 // another thread that keeps what it was given (the search) takes the log's
 // growth from growth_since() instead of a whole snapshot each time.
@@ -77,12 +80,14 @@ public:
     // text. The pages' texts and the tail, joined, are the UTF-8 of text().
     // Each page gives its blocks' times (SealedPage::times()), and
     // `tail_times` those of the tail's blocks; the last of them means
-    // nothing while the last line is empty (see line_time()).
+    // nothing while the last line is empty (see line_time()). Likewise
+    // SealedPage::board() and `tail_board` for whether lines are the board's.
     struct Snapshot {
         std::vector<std::shared_ptr<const SealedPage>> pages;
         PageSpan tail_span;
         std::string tail;
         std::vector<LineTime> tail_times;
+        std::vector<bool> tail_board;
     };
 
     // What the log grew by since page `first_page`, for a reader that keeps
@@ -128,8 +133,9 @@ public:
     // continues the last line. Returns the first block that changed (the
     // blocks from there to the end are new or grew, or shrank by a cut).
     // The lines that `text` starts take `time`; the line it continues keeps
-    // its own.
-    qint64 append(const QString& text, LineTime time);
+    // its own. `source` wrote it: a line is the board's while all of its
+    // text is.
+    qint64 append(const QString& text, LineTime time, LineSource source = LineSource::program);
     // The same for text whose time does not matter: the lines it starts take
     // the time of the last append (0 before any).
     qint64 append(const QString& text) { return append(text, last_time_); }
@@ -156,6 +162,10 @@ public:
     // byte was appended. Nothing for the last block while the last line is
     // still empty (no byte of it has come yet).
     std::optional<LineTime> line_time(qint64 block) const;
+    // Whether the line of `block`, up to the end of that block, is the
+    // board's text only: for the block that ends a line, whether that line
+    // is the board's.
+    bool line_from_board(qint64 block) const;
     // Whether `block` starts a line (the first of its line's blocks).
     bool block_starts_line(qint64 block) const { return block == 0 || block_ends_line(block - 1); }
     // Where a block's text starts in the UTF-8 of text(), and its offset in text().
@@ -180,6 +190,8 @@ public:
 
     // Any thread.
     Snapshot snapshot() const;
+    // Sealed page `page` (below page_count() - 1). Any thread.
+    std::shared_ptr<const SealedPage> sealed_page(qint64 page) const { return sealed_.page(page); }
     Counters counters() const;
     // Returns once the compressor has no page left to compress.
     void wait_for_compressor() const;
@@ -199,6 +211,8 @@ private:
         // Decoded when first asked for: most reads want only the text.
         std::vector<LineTime> times;
         bool has_times = false;
+        std::vector<bool> board;
+        bool has_board = false;
     };
 
     void append_bytes(const char* bytes, qsizetype size);
@@ -230,12 +244,17 @@ private:
     // The time of each of the tail's blocks; the blocks from `untimed_` on
     // are still to be given theirs.
     std::vector<LineTime> tail_times_;
+    // Whether each of the tail's blocks' lines is the board's, given with the times.
+    std::vector<bool> tail_board_;
     std::size_t untimed_ = 0;
     // The append under way: its time, and the time of the line it continues
     // (its own when that line was empty), which the block that was last
     // before it, `continued_block_` of the tail (-1 once sealed), carries on.
     LineTime last_time_ = 0;
     LineTime continued_time_ = 0;
+    // The same for the board's flag: the append's, and the continued line's.
+    bool last_board_ = false;
+    bool continued_board_ = false;
     qint64 continued_block_ = -1;
     // Whether the last line has a byte yet.
     bool line_started_ = false;

@@ -11,16 +11,16 @@
 #include <system_error>
 
 SealedPage::SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw, std::string_view before,
-                       std::string times)
+                       std::string times, std::string board)
     : span(span), raw_(std::move(raw)), before_(before.substr(before.size() > before_size ? before.size() - before_size : 0)),
-      times_(std::move(times))
+      times_(std::move(times)), board_(std::move(board))
 {
 }
 
 SealedPage::SealedPage(const PageSpan& span, std::string frame, std::shared_ptr<const PageFilter> filter,
-                       std::string times, bool times_framed)
+                       std::string times, bool times_framed, std::string board)
     : span(span), frame_(std::move(frame)), filter_(std::move(filter)), filter_size_(filter_ ? filter_->memory_size() : 0),
-      times_(std::move(times)), times_framed_(times_framed)
+      times_(std::move(times)), times_framed_(times_framed), board_(std::move(board))
 {
 }
 
@@ -124,7 +124,7 @@ std::shared_ptr<const SealedPage> PageCompressor::compress(const SealedPage& pag
     const bool times_framed = pack_times(times);
     return std::make_shared<const SealedPage>(page.span, std::string(frame_.data(), size),
                                               filter_builder_->build(*text, page.before()), std::move(times),
-                                              times_framed);
+                                              times_framed, page.board_);
 }
 
 // A page's times as a zstd frame when that is smaller and reads back whole;

@@ -19,7 +19,8 @@
 // costs that thread the compression, never memory without bound.
 //
 // A page also keeps the times of its blocks (line_times.h), varints while it
-// waits, then packed by the same compressor beside its frame.
+// waits, then packed by the same compressor beside its frame, and whether
+// each block's line is the board's, as a list of runs.
 
 #include "app/log_store/line_times.h"
 
@@ -55,14 +56,15 @@ public:
 
     // A page waiting for the compressor; `before`: the last `before_size`
     // bytes of the log before it (fewer at the log's start); `times`: its
-    // blocks' times as encode_line_times() writes them.
+    // blocks' times as encode_line_times() writes them; `board`: whether
+    // their lines are the board's, as encode_line_sources() writes it.
     SealedPage(const PageSpan& span, std::shared_ptr<const std::string> raw, std::string_view before = {},
-               std::string times = {});
+               std::string times = {}, std::string board = {});
     // A compressed page: a zstd frame of its text, and its filter (null when
     // none is worth keeping); its times as varints, or as a zstd frame of
     // them when `times_framed`.
     SealedPage(const PageSpan& span, std::string frame, std::shared_ptr<const PageFilter> filter,
-               std::string times = {}, bool times_framed = false);
+               std::string times = {}, bool times_framed = false, std::string board = {});
 
     const PageSpan span;
 
@@ -71,11 +73,14 @@ public:
     std::size_t kept_size() const { return raw_ ? raw_->size() : frame_.size(); }
     // Bytes of its filter.
     std::size_t filter_size() const { return filter_size_; }
-    // Bytes of its blocks' times, as kept.
-    std::size_t times_size() const { return times_.size(); }
+    // Bytes of its blocks' times and sources, as kept.
+    std::size_t times_size() const { return times_.size() + board_.size(); }
     // The time of each of its blocks (span.block_count of them; none for a
     // page made without times). Any thread, as text().
     std::vector<LineTime> times() const;
+    // Whether each of its blocks' lines is the board's (line_times.h); none
+    // for a page made without. Any thread.
+    std::vector<bool> board() const { return decode_line_sources(board_); }
     // The page's text, exactly the UTF-8 of its range of the log with its
     // '\n': its raw bytes while it waits, else decompressed here. Any thread;
     // a PageReader saves setting up the decompressor for each page.
@@ -95,6 +100,7 @@ private:
     std::size_t filter_size_ = 0;
     std::string times_;
     bool times_framed_ = false;
+    std::string board_;
 };
 
 struct ZSTD_CCtx_s;
