@@ -45,6 +45,13 @@ QString PlotLegend::entry_text(const QString& name, std::optional<double> value)
 
 void PlotLegend::refresh()
 {
+    if (count() > source_.series_count()) {
+        // The series were read again (another decimal separator): all start shown.
+        for (int series = 0; series < count(); ++series)
+            if (item(series)->checkState() != Qt::Checked)
+                emit shown_changed(series, true);
+        clear();
+    }
     const QSignalBlocker quiet(this);
     for (int series = count(); series < source_.series_count(); ++series) {
         auto* item = new QListWidgetItem(swatch(series), source_.series_name(series), this);

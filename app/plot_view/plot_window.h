@@ -52,6 +52,7 @@ public:
     ~PlotWindow() override;
 
     PlotWidget* plot() const { return plot_; }
+    PlotSource& plot_source() const { return *source_; }
     PlotLegend* legend() const { return legend_; }
     QCheckBox* decimal_comma_box() const { return decimal_comma_; }
     QLabel* readout_label() const { return readout_; }
