@@ -300,6 +300,32 @@ private slots:
         QVERIFY(reached);
     }
 
+    // A steady value is an unbroken line at its height, from the first column on.
+    void flat_series_is_one_unbroken_line()
+    {
+        source = std::make_shared<TablePlotSource>();
+        const int flat = source->add_series("flat");
+        const int wide = source->add_series("wide");
+        // The other series spreads the scale from 0 to 10, crossing the line once.
+        source->add(wide, t0, 0, false);
+        for (int i = 0; i < 2000; ++i)
+            source->add(flat, t0 + i * 50, 5, false);
+        source->add(wide, t0 + 1999 * 50, 10, false);
+        window.reset();
+        make_window();
+        QTRY_VERIFY(plot()->frame().high >= 10);
+        const PlotFrame frame = plot()->frame();
+        const QImage image = plot()->grab().toImage();
+        const int y = int(frame.y_of(5));
+        int on_line = 0, off_line = 0;
+        for (int x = frame.area.left() + 1; x < frame.area.right(); ++x)
+            for (int row = frame.area.top(); row <= frame.area.bottom(); ++row)
+                if (QColor(image.pixel(x, row)) == series_colour(flat))
+                    (std::abs(row - y) <= 1 ? on_line : off_line)++;
+        QVERIFY2(on_line >= frame.area.width() - 8, qPrintable(QString::number(on_line)));
+        QCOMPARE(off_line, 0);
+    }
+
     void fixed_scale_holds_the_value_axis()
     {
         QCheckBox* fixed = window->findChild<QCheckBox*>();

@@ -153,14 +153,15 @@ PlotFrame paint_plot(QPainter& painter, const QRect& bounds, PlotSource& source,
                 continue;
             const double x = frame.area.left() + i + 0.5;
             double top = span.max, bottom = span.min;
-            if (last_x == i - 1) {
+            if (last_x >= 0 && last_x == i - 1) {
                 top = std::max(top, last_min);
                 bottom = std::min(bottom, last_max);
             } else if (last_x >= 0) {
                 lines.emplace_back(frame.area.left() + last_x + 0.5, frame.y_of(last_value), x,
                                    frame.y_of((span.min + span.max) / 2));
             }
-            lines.emplace_back(x, frame.y_of(bottom), x, frame.y_of(top));
+            // At least a pixel high, so that a flat stretch still shows.
+            lines.emplace_back(x, frame.y_of(bottom) + 0.5, x, frame.y_of(top) - 0.5);
             last_x = i;
             last_value = (span.min + span.max) / 2;
             last_min = span.min;
