@@ -8,12 +8,6 @@
 
 namespace {
 
-LineTime floor_div(LineTime a, LineTime b)
-{
-    const LineTime q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 // Floats rounded outwards: the kept range still holds the value.
 float float_below(double v)
 {
@@ -31,6 +25,39 @@ float float_above(double v)
     return f;
 }
 
+// Items kept in chunks that never move once full, so that growing costs no
+// copy of the whole and no spare room beyond the last chunk's.
+template <typename T>
+class Chunked {
+public:
+    static constexpr std::size_t chunk_size = 1024;
+
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
+    const T& operator[](std::size_t i) const { return chunks_[i / chunk_size][i % chunk_size]; }
+    T& push_back(const T& item)
+    {
+        if (chunks_.empty() || chunks_.back().size() == chunk_size) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(16);
+        }
+        chunks_.back().push_back(item);
+        ++size_;
+        return chunks_.back().back();
+    }
+    std::size_t memory_size() const
+    {
+        std::size_t bytes = chunks_.capacity() * sizeof(std::vector<T>);
+        for (const auto& chunk : chunks_)
+            bytes += chunk.capacity() * sizeof(T);
+        return bytes;
+    }
+
+private:
+    std::vector<std::vector<T>> chunks_;
+    std::size_t size_ = 0;
+};
+
 } // namespace
 
 void PlotSummary::Range::take(const Range& other)
@@ -46,125 +73,166 @@ void PlotSummary::Range::take(const Range& other)
     count += other.count;
 }
 
-// One level: its spans that hold samples, in the order of their time, in
-// chunks of at most `chunk_size` that never move once full; spans passed
-// that a clock gone back brought a sample into, kept apart.
-class PlotSummary::Level {
+class PlotSummary::Series {
 public:
-    static constexpr std::size_t chunk_size = 1024;
-
-    struct Bucket {
-        std::uint32_t index; // the span's number, from `base_`
-        std::uint32_t count;
-        float min;
-        float max;
-    };
-
-    void add(LineTime span_number, double value)
+    void add(LineTime time, double value)
     {
-        if (size_ == 0)
-            base_ = span_number - (LineTime(1) << 31);
-        const std::uint32_t index = relative(span_number);
-        if (size_ > 0) {
-            Bucket& last = at(size_ - 1);
-            if (last.index == index) {
-                merge(last, value);
-                return;
-            }
-            if (index < last.index) {
-                add_late(index, value);
-                return;
-            }
+        if (!run_takes(time))
+            open_run(time);
+        Run& run = runs_[runs_.size() - 1];
+        const LineTime first = run_first(runs_.size() - 1);
+        run.extent_count = std::uint32_t(time - first) << 8 | ((run.extent_count & 0xFF) + 1);
+        widen(run.min, run.max, value);
+        last_time_ = time;
+        // Every level above takes the sample in its open group.
+        std::size_t index = runs_.size() - 1;
+        for (std::size_t level = 0; level < groups_.size(); ++level) {
+            index /= group_size;
+            Chunked<Group>& groups = groups_[level];
+            if (index == groups.size())
+                groups.push_back({time, time, float_below(value), float_above(value), 0});
+            Group& group = groups[index];
+            group.first = std::min(group.first, time);
+            group.last = std::max(group.last, time);
+            widen(group.min, group.max, value);
+            ++group.count;
         }
-        if (chunks_.empty() || chunks_.back().size() == chunk_size) {
-            chunks_.emplace_back();
-            chunks_.back().reserve(16);
-        }
-        chunks_.back().push_back({index, 1, float_below(value), float_above(value)});
-        ++size_;
+        // A level on top once the top one has more than a group's worth.
+        const std::size_t top = groups_.empty() ? runs_.size() : groups_.back().size();
+        if (top > std::size_t(group_size))
+            add_level();
     }
 
-    // Calls `take(first_span, range)` for each span whose number is in [first, last].
     template <typename Take>
-    void each(LineTime first, LineTime last, const Take& take) const
+    void visit(double from, double to, double width, const Take& take) const
     {
-        if (size_ == 0 || last < first)
+        if (runs_.size() == 0)
             return;
-        const std::uint32_t from = relative(first);
-        const std::uint32_t to = relative(last);
-        std::size_t lo = 0;
-        std::size_t hi = size_;
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (at(mid).index < from)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        for (std::size_t i = lo; i < size_ && at(i).index <= to; ++i)
-            take(base_ + at(i).index, range_of(at(i)));
-        for (auto it = late_.lower_bound(from); it != late_.end() && it->first <= to; ++it)
-            take(base_ + it->first, range_of(it->second));
+        const int top = int(groups_.size());
+        const std::size_t top_size = top == 0 ? runs_.size() : groups_.back().size();
+        for (std::size_t i = 0; i < top_size; ++i)
+            visit(top, i, from, to, width, take);
     }
 
     std::size_t memory_size() const
     {
-        std::size_t bytes = chunks_.capacity() * sizeof(std::vector<Bucket>);
-        for (const auto& chunk : chunks_)
-            bytes += chunk.capacity() * sizeof(Bucket);
-        // A map node: the pair and three pointers and a colour, as the library allocates it.
-        return bytes + late_.size() * (sizeof(std::pair<const std::uint32_t, Bucket>) + 4 * sizeof(void*));
+        std::size_t bytes = sizeof(*this) + runs_.memory_size() + far_.size() * 64;
+        for (const auto& level : groups_)
+            bytes += level.memory_size();
+        return bytes + groups_.capacity() * sizeof(Chunked<Group>);
     }
 
 private:
-    static void merge(Bucket& bucket, double value)
+    // 16 bytes: the first time as an offset from the chunk's base, the
+    // extent in milliseconds (24 bits) and the count (8 bits).
+    struct Run {
+        std::uint32_t first;
+        std::uint32_t extent_count;
+        float min;
+        float max;
+    };
+    struct Group {
+        LineTime first;
+        LineTime last;
+        float min;
+        float max;
+        std::uint32_t count;
+    };
+    static_assert(sizeof(Run) == 16);
+    static_assert(PlotSummary::run_span < (1 << 24) && PlotSummary::run_samples < 256);
+
+    static void widen(float& min, float& max, double value)
     {
-        bucket.count += bucket.count < std::numeric_limits<std::uint32_t>::max() ? 1 : 0;
-        if (value < double(bucket.min))
-            bucket.min = float_below(value);
-        if (value > double(bucket.max))
-            bucket.max = float_above(value);
+        if (value < double(min))
+            min = float_below(value);
+        if (value > double(max))
+            max = float_above(value);
     }
 
-    static Range range_of(const Bucket& bucket) { return {double(bucket.min), double(bucket.max), bucket.count}; }
-
-    std::uint32_t relative(LineTime span_number) const
+    bool run_takes(LineTime time) const
     {
-        return std::uint32_t(std::clamp<LineTime>(span_number - base_, 0, std::numeric_limits<std::uint32_t>::max()));
+        if (runs_.size() == 0)
+            return false;
+        const Run& run = runs_[runs_.size() - 1];
+        return int(run.extent_count & 0xFF) < run_samples && time >= last_time_ &&
+               time - run_first(runs_.size() - 1) <= run_span;
     }
 
-    Bucket& at(std::size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
-    const Bucket& at(std::size_t i) const { return chunks_[i / chunk_size][i % chunk_size]; }
-
-    void add_late(std::uint32_t index, double value)
+    void open_run(LineTime time)
     {
-        // A span still held in order takes the sample there.
-        std::size_t lo = 0;
-        std::size_t hi = size_;
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (at(mid).index < index)
-                lo = mid + 1;
-            else
-                hi = mid;
+        const std::size_t index = runs_.size();
+        if (index % Chunked<Run>::chunk_size == 0)
+            bases_.push_back(time - (LineTime(1) << 31));
+        const LineTime offset = time - bases_.back();
+        Run run{std::uint32_t(offset), 0, std::numeric_limits<float>::infinity(),
+                -std::numeric_limits<float>::infinity()};
+        // A clock set far away keeps its run's first time apart.
+        if (offset < 0 || offset > LineTime(std::numeric_limits<std::uint32_t>::max())) {
+            far_.emplace(index, time);
+            run.first = 0;
         }
-        if (lo < size_ && at(lo).index == index) {
-            merge(at(lo), value);
+        runs_.push_back(run);
+    }
+
+    LineTime run_first(std::size_t index) const
+    {
+        if (!far_.empty())
+            if (const auto far = far_.find(index); far != far_.end())
+                return far->second;
+        return bases_[index / Chunked<Run>::chunk_size] + LineTime(runs_[index].first);
+    }
+
+    void add_level()
+    {
+        const std::size_t below = groups_.empty() ? runs_.size() : groups_.back().size();
+        Chunked<Group> level;
+        for (std::size_t i = 0; i < below; ++i) {
+            const Group child = item(int(groups_.size()), i);
+            if (i % group_size == 0) {
+                level.push_back(child);
+                continue;
+            }
+            Group& group = level[level.size() - 1];
+            group.first = std::min(group.first, child.first);
+            group.last = std::max(group.last, child.last);
+            group.min = std::min(group.min, child.min);
+            group.max = std::max(group.max, child.max);
+            group.count += child.count;
+        }
+        groups_.push_back(std::move(level));
+    }
+
+    // Item `i` of `level` (0: the runs) as a group.
+    Group item(int level, std::size_t i) const
+    {
+        if (level > 0)
+            return groups_[std::size_t(level - 1)][i];
+        const Run& run = runs_[i];
+        const LineTime first = run_first(i);
+        return {first, first + LineTime(run.extent_count >> 8), run.min, run.max, run.extent_count & 0xFF};
+    }
+
+    template <typename Take>
+    void visit(int level, std::size_t i, double from, double to, double width, const Take& take) const
+    {
+        const Group g = item(level, i);
+        // A run or group covers its milliseconds from first to last, both in.
+        if (double(g.last) + 1 <= from || double(g.first) >= to)
+            return;
+        if (level == 0 || double(g.last - g.first) <= width) {
+            take(g.first, g.last, Range{double(g.min), double(g.max), std::int64_t(g.count)});
             return;
         }
-        const auto [it, added] = late_.try_emplace(index, Bucket{index, 1, float_below(value), float_above(value)});
-        if (!added)
-            merge(it->second, value);
+        const std::size_t below = level == 1 ? runs_.size() : groups_[std::size_t(level - 2)].size();
+        for (std::size_t child = i * group_size; child < std::min(below, (i + 1) * group_size); ++child)
+            visit(level - 1, child, from, to, width, take);
     }
 
-    LineTime base_ = 0;
-    std::size_t size_ = 0;
-    std::vector<std::vector<Bucket>> chunks_;
-    std::map<std::uint32_t, Bucket> late_;
-};
-
-struct PlotSummary::Series {
-    std::array<Level, level_count> levels;
+    Chunked<Run> runs_;
+    std::vector<LineTime> bases_;
+    std::map<std::size_t, LineTime> far_;
+    LineTime last_time_ = 0;
+    std::vector<Chunked<Group>> groups_;
 };
 
 PlotSummary::PlotSummary() = default;
@@ -177,20 +245,9 @@ void PlotSummary::add(int series, LineTime time, double value)
     Q_ASSERT(series >= 0);
     while (int(series_.size()) <= series)
         series_.push_back(std::make_unique<Series>());
-    Series& s = *series_[std::size_t(series)];
-    LineTime width = finest_span;
-    for (int level = 0; level < level_count; ++level, width *= span_factor)
-        s.levels[std::size_t(level)].add(floor_div(time, width), value);
+    series_[std::size_t(series)]->add(time, value);
     first_time_ = first_time_ ? std::min(*first_time_, time) : time;
     last_time_ = last_time_ ? std::max(*last_time_, time) : time;
-}
-
-int PlotSummary::level_for(double width)
-{
-    int level = 0;
-    while (level + 1 < level_count && double(span(level + 1)) <= width)
-        ++level;
-    return level;
 }
 
 void PlotSummary::columns(int series, double from, double to, int columns, std::vector<Range>& out) const
@@ -199,16 +256,10 @@ void PlotSummary::columns(int series, double from, double to, int columns, std::
     if (columns <= 0 || !(to > from) || series < 0 || series >= series_count())
         return;
     const double width = (to - from) / columns;
-    const int level = level_for(width);
-    const LineTime s = span(level);
-    const LineTime first = floor_div(LineTime(std::floor(from)), s);
-    const LineTime last = floor_div(LineTime(std::ceil(to)), s);
-    series_[std::size_t(series)]->levels[std::size_t(level)].each(first, last, [&](LineTime number, const Range& range) {
-        const double start = double(number * s);
-        const double end = start + double(s);
-        if (end <= from || start >= to)
-            return;
-        // Every column the span overlaps takes it.
+    series_[std::size_t(series)]->visit(from, to, width, [&](LineTime first, LineTime last, const Range& range) {
+        // Every column the run or group overlaps takes it.
+        const double start = double(first);
+        const double end = double(last) + 1;
         const auto c0 = std::max<LineTime>(0, LineTime(std::floor((start - from) / width)));
         const auto c1 = std::min<LineTime>(columns - 1, LineTime(std::ceil((end - from) / width)) - 1);
         for (LineTime c = c0; c <= c1; ++c)
@@ -220,18 +271,9 @@ std::int64_t PlotSummary::count(int series, double from, double to) const
 {
     if (!(to > from) || series < 0 || series >= series_count())
         return 0;
-    // Spans of at most a 256th of the range: a few hundred looked at, and
-    // at most one span counted beyond each edge.
-    const int level = level_for((to - from) / 256);
-    const LineTime s = span(level);
     std::int64_t total = 0;
-    series_[std::size_t(series)]->levels[std::size_t(level)].each(
-        floor_div(LineTime(std::floor(from)), s), floor_div(LineTime(std::ceil(to)), s),
-        [&](LineTime number, const Range& range) {
-            const double start = double(number * s);
-            if (start + double(s) > from && start < to)
-                total += range.count;
-        });
+    series_[std::size_t(series)]->visit(from, to, (to - from) / 256,
+                                         [&](LineTime, LineTime, const Range& range) { total += range.count; });
     return total;
 }
 
@@ -248,10 +290,7 @@ std::optional<LineTime> PlotSummary::last_time() const
 std::size_t PlotSummary::memory_size() const
 {
     std::size_t bytes = series_.capacity() * sizeof(std::unique_ptr<Series>);
-    for (const auto& s : series_) {
-        bytes += sizeof(Series);
-        for (const Level& level : s->levels)
-            bytes += level.memory_size();
-    }
+    for (const auto& s : series_)
+        bytes += s->memory_size();
     return bytes;
 }

@@ -1,25 +1,27 @@
 #pragma once
-// What a plot keeps of each series beyond the log: per time span, the
-// minimum, maximum and count of its samples, on a few levels from fine to
-// coarse, made as values arrive. The samples themselves stay in the log's
-// text, read back when needed (exact_samples.h).
+// What a plot keeps of each series beyond the log: the minimum, maximum and
+// count of runs of its samples, on levels from fine to coarse, made as
+// values arrive. The samples themselves stay in the log's text, read back
+// when needed (exact_samples.h).
 //
-// A level's spans are a fixed grid of time (`span(level)` milliseconds,
-// starting at 1970-01-01 UTC); only spans that hold a sample take memory,
-// 16 bytes each, kept in blocks that never move. A clock that went back
-// brings a sample into a span already passed: it is merged there.
+// The finest level holds runs of at most `run_samples` consecutive samples,
+// whose times go forward and lie within `run_span` of each other (a clock
+// that went back, or a pause, starts a new run): 16 bytes a run, an eighth
+// of a byte a sample at a board's pace. Each level above groups eight of the
+// one below. A view asks for ranges that hold many samples (it reads the
+// exact ones back otherwise), so runs of this size are finer than its
+// columns.
 //
-// A column drawn from the summary takes every span of a level that overlaps
-// it, on the coarsest level whose spans are no wider than the column (the
-// finest when columns are narrower): its range holds every sample in the
-// column, and no sample further than one span from its edges. Minima and
+// A column drawn from the summary takes every run or group that overlaps it,
+// the coarsest whose times lie within a column's width, and at worst a run of
+// the finest level: its range holds every sample in the column, and no
+// sample further than max(column width, run_span) from its edges. Minima and
 // maxima are kept as floats rounded outwards, so that they still hold.
 //
 // One thread at a time: the feed's (the GUI thread).
 
 #include "app/log_store/line_times.h"
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,19 +30,11 @@
 
 class PlotSummary {
 public:
-    static constexpr int level_count = 6;
-    // The finest span, and the factor from a level to the next: 1 s, 8 s, 64 s, … 9 h.
-    static constexpr LineTime finest_span = 1000;
-    static constexpr LineTime span_factor = 8;
-    static constexpr LineTime span(int level)
-    {
-        LineTime s = finest_span;
-        for (int i = 0; i < level; ++i)
-            s *= span_factor;
-        return s;
-    }
+    static constexpr int run_samples = 128;
+    static constexpr LineTime run_span = 16'000;
+    static constexpr int group_size = 8;
 
-    // The samples of a span of time, or of a column.
+    // The samples of a run, a group, or a column.
     struct Range {
         double min = 0;
         double max = 0;
@@ -62,22 +56,19 @@ public:
     // [from, to) in milliseconds, cut into `columns` equal columns: each
     // column's range, as the top comment says. `out` gets `columns` entries.
     void columns(int series, double from, double to, int columns, std::vector<Range>& out) const;
-    // The samples of the spans that overlap [from, to), on the coarsest
-    // level whose spans are at most a 256th of it: those in the range, and
-    // those less than one such span away.
+    // The samples of the runs and groups that overlap [from, to), the
+    // coarsest whose times lie within a 256th of it: those in the range, and
+    // those less than max(a 256th of it, run_span) away.
     std::int64_t count(int series, double from, double to) const;
     // The earliest and latest time of any sample of any series.
     std::optional<LineTime> first_time() const;
     std::optional<LineTime> last_time() const;
-    // The level columns of `width` milliseconds are drawn from.
-    static int level_for(double width);
 
     // Bytes held, for the benchmarks.
     std::size_t memory_size() const;
 
 private:
-    class Level;
-    struct Series;
+    class Series;
     std::vector<std::unique_ptr<Series>> series_;
     std::optional<LineTime> first_time_;
     std::optional<LineTime> last_time_;

@@ -16,6 +16,14 @@ elseif(PLANT STREQUAL "app_in_view")
     # The application on top, written as a neighbour's path.
     file(APPEND ${app}/log_view/log_painter.cpp "\n#include \"../status_line.h\"\n")
     set(expected "app/log_view/log_painter.cpp:[0-9]+: includes app/status_line.h")
+elseif(PLANT STREQUAL "widget_in_plot_data")
+    # The plot's data reaching for a widget: it stays testable with no window.
+    file(APPEND ${app}/plot_data/plot_summary.cpp "\n#include \"app/log_view/log_view.h\"\n")
+    set(expected "app/plot_data/plot_summary.cpp:[0-9]+: includes app/log_view/log_view.h")
+elseif(PLANT STREQUAL "plot_data_in_model")
+    # The log knows nothing of who reads values from it.
+    file(APPEND ${app}/log_model/log_model.cpp "\n#include \"app/plot_data/line_values.h\"\n")
+    set(expected "app/log_model/log_model.cpp:[0-9]+: includes app/plot_data/line_values.h")
 elseif(PLANT STREQUAL "upward_link")
     # An upward include made legal by an upward link: the links go round.
     file(APPEND ${app}/log_store/log_store.cpp "\n#include \"app/log_view/log_view.h\"\n")
