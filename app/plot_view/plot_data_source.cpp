@@ -123,15 +123,13 @@ void PlotDataSource::columns(int series, LineTime from, LineTime to, int count, 
     if (series >= data_.summary().series_count())
         return;
     data_.summary().columns(series, double(from), double(to), count, ranges_);
-    std::int64_t samples = 0;
     for (int i = 0; i < count && i < int(ranges_.size()); ++i)
-        if (!ranges_[std::size_t(i)].empty()) {
+        if (!ranges_[std::size_t(i)].empty())
             (*out)[std::size_t(i)] = {ranges_[std::size_t(i)].min, ranges_[std::size_t(i)].max};
-            samples += ranges_[std::size_t(i)].count;
-        }
-    // What the summary counts in view (a span more at each edge at most) says
+    // What the summary counts in view (a little more at each edge) says
     // whether the exact samples may be read.
-    want_exact(from, to, samples);
+    if (!covers(from, to))
+        want_exact(from, to, data_.summary().count(series, double(from), double(to)));
 }
 
 std::optional<PlotSource::Sample> PlotDataSource::nearest(int series, LineTime time, LineTime from, LineTime to)
@@ -151,7 +149,7 @@ std::optional<PlotSource::Sample> PlotDataSource::nearest(int series, LineTime t
     // Too many to read back: the middle of the finest span around the time.
     if (series >= data_.summary().series_count())
         return std::nullopt;
-    const double half = std::max<double>(PlotSummary::finest_span, double(to - from) / 2000) / 2;
+    const double half = std::max<double>(1000, double(to - from) / 2000) / 2;
     data_.summary().columns(series, double(time) - half, double(time) + half, 1, ranges_);
     if (ranges_.empty() || ranges_[0].empty())
         return std::nullopt;
