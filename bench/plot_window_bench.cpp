@@ -22,6 +22,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -92,10 +94,11 @@ int run(std::uint64_t points)
     std::mt19937_64 random(7);
 
     // Zooms and pans over ranges too full to read back: the summary draws them.
-    std::vector<double> frames;
+    std::vector<double> frames, frames_cpu;
     for (int step = 0; step < 40; ++step) {
         QElapsedTimer frame;
         frame.start();
+        const double cpu_before = thread_cpu_us();
         if (step % 4 == 3) {
             plot->pan(LineTime(double(plot->range().span()) * (random() % 2 ? 0.3 : -0.3)));
         } else {
@@ -106,50 +109,64 @@ int run(std::uint64_t points)
         }
         plot->repaint();
         frames.push_back(ms_since(frame));
+        frames_cpu.push_back((thread_cpu_us() - cpu_before) / 1e3);
         if (source->exact(plot->range().from(), plot->range().to()))
             std::fprintf(stderr, "frame %d was drawn from exact samples\n", step);
     }
     print("plot_window_summary_frame_median", percentile(frames, 0.5), "ms");
     print("plot_window_summary_frame_longest", percentile(frames, 1.0), "ms");
+    // The GUI thread's own time: what a busy machine does not add to.
+    print("plot_window_summary_frame_cpu_longest", percentile(frames_cpu, 1.0), "ms");
 
     // Zooms to some 90 000 samples a series (15 minutes at 100 Hz): timed
-    // from the zoom to the frame drawn from the exact samples, with the
-    // longest time the GUI thread spent in one turn meanwhile.
-    std::vector<double> shown, stalls;
+    // from the zoom to the frame drawn from the exact samples, while a 5 ms
+    // timer meters the GUI thread's longest stall (bench_support.h).
+    std::vector<double> shown, stalls, busy;
     constexpr LineTime zoomed_span = 15 * 60 * 1000;
     for (int step = 0; step < 10; ++step) {
         plot->show_all();
         plot->repaint();
         QApplication::processEvents();
         const LineTime around = first + zoomed_span + LineTime(random() % std::uint64_t(last - first - 2 * zoomed_span));
+        StallMeter meter;
+        QEventLoop loop;
         QElapsedTimer since_zoom;
-        since_zoom.start();
-        double longest = 0;
-        QElapsedTimer turn;
-        turn.start();
-        plot->zoom(double(zoomed_span) / double(plot->range().span()), around);
-        plot->repaint();
-        longest = std::max(longest, ms_since(turn));
-        const LineTime from = plot->range().from(), to = plot->range().to();
-        bool exact = false;
-        while (!exact && since_zoom.elapsed() < 10'000) {
-            turn.restart();
-            QApplication::processEvents(QEventLoop::AllEvents, 1);
-            exact = source->exact(from, to);
-            if (exact)
-                plot->repaint();
-            longest = std::max(longest, ms_since(turn));
-        }
-        if (!exact) {
+        double shown_ms = -1;
+        LineTime from = 0, to = 0;
+        QTimer::singleShot(20, &loop, [&] {
+            since_zoom.start();
+            plot->zoom(double(zoomed_span) / double(plot->range().span()), around);
+            plot->repaint();
+            from = plot->range().from();
+            to = plot->range().to();
+        });
+        QTimer poll;
+        poll.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!since_zoom.isValid() || !source->exact(from, to))
+                return;
+            plot->repaint();
+            shown_ms = ms_since(since_zoom);
+            // A little longer, for the stalls after the frame.
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            poll.stop();
+        });
+        poll.start(1);
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (shown_ms < 0) {
             std::fprintf(stderr, "norvika-bench-plot-window: no exact samples 10 s after zoom %d\n", step);
             return 1;
         }
-        shown.push_back(ms_since(since_zoom));
-        stalls.push_back(longest);
+        shown.push_back(shown_ms);
+        stalls.push_back(meter.worst_ms());
+        busy.push_back(meter.worst_busy_ms());
     }
     print("plot_window_exact_shown_median", percentile(shown, 0.5), "ms");
     print("plot_window_exact_shown_longest", percentile(shown, 1.0), "ms");
+    // The meter's ticks are 5 ms apart: a stall of 5 ms is none.
     print("plot_window_gui_stall_longest", percentile(stalls, 1.0), "ms");
+    print("plot_window_gui_stall_longest_busy", percentile(busy, 1.0), "ms");
     return 0;
 }
 

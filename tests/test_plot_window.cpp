@@ -4,6 +4,7 @@
 #include "support/table_plot_source.h"
 
 #include "app/log_save/log_file.h"
+#include "app/plot_view/plot_axes.h"
 #include "app/plot_view/plot_csv.h"
 #include "app/plot_view/plot_legend.h"
 #include "app/plot_view/plot_widget.h"
@@ -428,6 +429,33 @@ private slots:
         QFETCH(qint64, time);
         QFETCH(QString, text);
         QCOMPARE(csv_time(time), text);
+    }
+
+    // Marks on round local times, the date under the first and at each new day.
+    void time_marks_data()
+    {
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("to");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<QStringList>("marks");
+        const qint64 evening = 1'797'458'400'000;  // 2026-12-16 23:00:00 in Paris
+        QTest::newRow("seconds") << qint64(t0 + 250) << qint64(t0 + 10'250) << 6
+                                 << QStringList{"19:09:32 16/12/2026", "19:09:34", "19:09:36", "19:09:38", "19:09:40"};
+        QTest::newRow("past midnight") << evening - 60'000 << evening + 2 * 3'600'000 << 5
+                                       << QStringList{"23:00 16/12/2026", "23:30", "00:00 17/12/2026", "00:30"};
+        QTest::newRow("milliseconds") << qint64(t0 + 3) << qint64(t0 + 40) << 4
+                                      << QStringList{"19:09:30.010 16/12/2026", "19:09:30.020", "19:09:30.030"};
+    }
+    void time_marks()
+    {
+        QFETCH(qint64, from);
+        QFETCH(qint64, to);
+        QFETCH(int, most);
+        QFETCH(QStringList, marks);
+        QStringList found;
+        for (const TimeTick& tick : time_ticks(from, to, most))
+            found << (tick.date.isEmpty() ? tick.label : tick.label + ' ' + tick.date);
+        QCOMPARE(found, marks);
     }
 
     void cancel_leaves_no_file()

@@ -6,8 +6,9 @@
 
 namespace {
 
-// The samples of `samples` at times in [from, to), which are in time order
-// but for a clock that went back: found by a search, checked one by one.
+// The samples of `samples` at times in [from, to). They are in the log's
+// order, which a clock set back leaves out of time order: each is looked at
+// (a read holds at most twice exact_limit of them).
 template <class Each>
 void each_in(const std::vector<PlotSample>& samples, LineTime from, LineTime to, Each each)
 {
