@@ -21,11 +21,13 @@
 #include "bench/corpus.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,26 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
+
+// Calls `painted` once each paint of `widget` is done.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget* widget, std::function<void()> painted) : painted_(std::move(painted))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { painted_(); });
+        return false;
+    }
+
+private:
+    std::function<void()> painted_;
+};
 
 double ms_since(const QElapsedTimer& timer)
 {
@@ -140,18 +162,15 @@ int run(std::uint64_t points)
             from = plot->range().from();
             to = plot->range().to();
         });
-        QTimer poll;
-        poll.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!since_zoom.isValid() || !source->exact(from, to))
+        // The window draws again by itself once the exact samples are in:
+        // the first frame it draws with them ends the wait.
+        PaintWatch watch(plot, [&] {
+            if (shown_ms >= 0 || !since_zoom.isValid() || !source->exact(from, to))
                 return;
-            plot->repaint();
             shown_ms = ms_since(since_zoom);
             // A little longer, for the stalls after the frame.
             QTimer::singleShot(50, &loop, &QEventLoop::quit);
-            poll.stop();
         });
-        poll.start(1);
         QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
         loop.exec();
         if (shown_ms < 0) {

@@ -4,28 +4,25 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-// The samples of `samples` at times in [from, to). They are in the log's
-// order, which a clock set back leaves out of time order: each is looked at
-// (a read holds at most twice exact_limit of them).
+// The samples are in the log's order, which a clock set back leaves out of
+// time order: each is looked at (a read holds at most twice exact_limit).
 template <class Each>
-void each_in(const std::vector<PlotSample>& samples, LineTime from, LineTime to, Each each)
+void PlotDataSource::Exact::each_in(int series, LineTime from, LineTime to, Each each) const
 {
-    for (const PlotSample& sample : samples)
-        if (sample.time >= from && sample.time < to)
-            each(sample);
+    const auto visit = [&](const std::vector<std::vector<PlotSample>>& all) {
+        if (series < 0 || series >= int(all.size()))
+            return;
+        for (const PlotSample& sample : all[std::size_t(series)])
+            if (sample.time >= from && sample.time < to)
+                each(sample);
+    };
+    visit(read->series);
+    visit(added);
 }
-
-}  // namespace
 
 PlotDataSource::PlotDataSource(PlotData& data, QObject* parent) : QObject(parent), data_(data)
 {
-    connect(&data_, &PlotData::series_added, this, [this](int) {
-        if (exact_)
-            exact_->series.resize(std::size_t(data_.series().count()));
-        tell_changed();
-    });
+    connect(&data_, &PlotData::series_added, this, [this](int) { tell_changed(); });
     connect(&data_, &PlotData::values_added, this, &PlotDataSource::values_added);
     connect(&data_, &PlotData::exact_ready, this, &PlotDataSource::exact_ready);
     connect(&data_, &PlotData::reset, this, &PlotDataSource::dropped);
@@ -106,10 +103,8 @@ void PlotDataSource::columns(int series, LineTime from, LineTime to, int count, 
     if (count <= 0 || to <= from || series < 0)
         return;
     if (covers(from, to)) {
-        if (series >= int(exact_->series.size()))
-            return;
         const double per_ms = double(count) / double(to - from);
-        each_in(exact_->series[std::size_t(series)], from, to, [&](const PlotSample& sample) {
+        exact_->each_in(series, from, to, [&](const PlotSample& sample) {
             const int column = std::min(count - 1, int(double(sample.time - from) * per_ms));
             Span& span = (*out)[std::size_t(column)];
             if (span.empty()) {
@@ -138,10 +133,8 @@ std::optional<PlotSource::Sample> PlotDataSource::nearest(int series, LineTime t
     if (series < 0)
         return std::nullopt;
     if (covers(from, to)) {
-        if (series >= int(exact_->series.size()))
-            return std::nullopt;
         std::optional<Sample> best;
-        each_in(exact_->series[std::size_t(series)], from, to, [&](const PlotSample& sample) {
+        exact_->each_in(series, from, to, [&](const PlotSample& sample) {
             if (!best || std::llabs(sample.time - time) < std::llabs(best->time - time))
                 best = Sample{sample.time, sample.value};
         });
@@ -172,16 +165,19 @@ void PlotDataSource::add_to_exact(const PlotBatch& batch)
     for (const PlotValue& value : batch.values) {
         if (value.time < exact_->from || value.series < 0)
             continue;
-        if (value.series >= int(exact_->series.size()))
-            exact_->series.resize(std::size_t(value.series) + 1);
-        exact_->series[std::size_t(value.series)].push_back({value.time, value.value});
-    }
-    // A live read that grew past what a read may hold becomes the summary's again.
-    for (const auto& samples : exact_->series)
-        if (std::int64_t(samples.size()) > 2 * PlotData::exact_limit) {
+        auto& added = exact_->added;
+        if (value.series >= int(added.size()))
+            added.resize(std::size_t(value.series) + 1);
+        added[std::size_t(value.series)].push_back({value.time, value.value});
+        // A live read that grew past what a read may hold becomes the summary's again.
+        const std::size_t read = std::size_t(value.series) < exact_->read->series.size()
+                                     ? exact_->read->series[std::size_t(value.series)].size()
+                                     : 0;
+        if (std::int64_t(read + added[std::size_t(value.series)].size()) > 2 * PlotData::exact_limit) {
             exact_.reset();
             return;
         }
+    }
 }
 
 void PlotDataSource::exact_ready(const std::shared_ptr<const ExactSamples>& samples)
@@ -201,8 +197,7 @@ void PlotDataSource::exact_ready(const std::shared_ptr<const ExactSamples>& samp
     exact.from = asked.from;
     exact.to = asked.to;
     exact.live = asked.live;
-    exact.series = samples->series;
-    exact.series.resize(std::max<std::size_t>(exact.series.size(), std::size_t(data_.series().count())));
+    exact.read = samples;
     exact_ = std::move(exact);
     for (const PlotBatch& batch : asked.batches)
         if (batch.lines > samples->lines)

@@ -49,12 +49,18 @@ public:
     bool reading() const { return asked_.has_value(); }
 
 private:
-    // The exact samples of [from, to), or from `from` on when live.
+    // The exact samples of [from, to), or from `from` on when live: those
+    // read, kept as the reader gave them (copying them would stall the GUI
+    // thread), then those added since.
     struct Exact {
         LineTime from = 0;
         LineTime to = 0;
         bool live = false;
-        std::vector<std::vector<PlotSample>> series;
+        std::shared_ptr<const ExactSamples> read;
+        std::vector<std::vector<PlotSample>> added;
+        // Calls `each` with every sample of `series` at times in [from, to).
+        template <class Each>
+        void each_in(int series, LineTime from, LineTime to, Each each) const;
     };
     struct Asked {
         std::uint64_t generation = 0;
