@@ -10,6 +10,7 @@
 #include "app/plot_view/plot_widget.h"
 #include "app/plot_view/plot_window.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QDir>
@@ -243,6 +244,14 @@ private slots:
         QCOMPARE(legend->count(), 2);
         QCOMPARE(legend->item(0)->text(), QString("T : 24,5"));
         QCOMPARE(legend->item(1)->text(), QString("H : 45"));
+        // A screen reader reads the list by its name, each entry with its value and check.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(legend);
+        QVERIFY(list);
+        QCOMPARE(list->text(QAccessible::Name), QString("Séries et dernières valeurs"));
+        QStringList read;
+        for (int i = 0; i < list->childCount(); ++i)
+            read << list->child(i)->text(QAccessible::Name);
+        QVERIFY2(read.contains("T : 24,5") && read.contains("H : 45"), qPrintable(read.join('|')));
         auto colour_pixels = [this](QColor colour) {
             const QImage image = plot()->grab().toImage();
             int found = 0;
