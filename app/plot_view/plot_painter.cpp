@@ -131,11 +131,13 @@ PlotFrame paint_plot(QPainter& painter, const QRect& bounds, PlotSource& source,
         const int x = int(std::lround(frame.x_of(tick.time)));
         painter.drawLine(x, frame.area.bottom(), x, frame.area.bottom() + tick_length);
         const int y = frame.area.bottom() + tick_length + 2;
-        painter.drawText(QRect(x - label_width / 2, y, label_width, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                         tick.label);
+        // Centred under its mark, but never cut by the drawing's edges.
+        const int width = std::max(metrics.horizontalAdvance(tick.label), metrics.horizontalAdvance(tick.date)) + 2;
+        const int left = std::clamp(x - width / 2, bounds.left(), std::max(bounds.left(), bounds.right() - width));
+        painter.drawText(QRect(left, y, width, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, tick.label);
         if (!tick.date.isEmpty())
-            painter.drawText(QRect(x - label_width / 2, y + metrics.height(), label_width, metrics.height()),
-                             Qt::AlignHCenter | Qt::AlignTop, tick.date);
+            painter.drawText(QRect(left, y + metrics.height(), width, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                             tick.date);
     }
 
     // The curves: each column from its least to its greatest value, stretched
