@@ -178,7 +178,9 @@ void points_run(std::uint64_t line_count, bool with_plot)
         // Reading a zoomed range back: about 100 000 samples a series, from the middle.
         const LineTime middle = *plot->summary().first_time() + (*plot->summary().last_time() - *plot->summary().first_time()) / 2;
         const auto asked = std::chrono::steady_clock::now();
+        const double ask_cpu_start = thread_cpu_us();
         const ExactRequest request = plot->exact_request(middle, middle + 1'000'000);
+        const double ask_cpu_ms = (thread_cpu_us() - ask_cpu_start) / 1e3;
         const double ask_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
         const std::atomic<bool> running{false};
         const auto read_start = std::chrono::steady_clock::now();
@@ -190,6 +192,7 @@ void points_run(std::uint64_t line_count, bool with_plot)
         for (const auto& s : samples.series)
             most = std::max(most, s.size());
         print("plot_exact_request_on_gui_thread", ask_ms, "ms");
+        print("plot_exact_request_on_gui_thread_cpu", ask_cpu_ms, "ms");
         print("plot_exact_read_100k", read_ms, "ms");
         print("plot_exact_read_100k_cpu", read_cpu_ms, "ms");
         print("plot_exact_samples_per_series", double(most), "samples");

@@ -11,7 +11,7 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DNORVIKA_BUILD_BENCH=ON -DNORVIKA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial norvika-bench-find \
-    norvika-bench-programming norvika-bench-reconnect norvika-bench-plot-window
+    norvika-bench-programming norvika-bench-reconnect norvika-bench-plot norvika-bench-plot-window
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 log="$build/bench/norvika-bench-log"
@@ -19,6 +19,7 @@ serial="$build/bench/norvika-bench-serial"
 find="$build/bench/norvika-bench-find"
 programming="$build/bench/norvika-bench-programming"
 reconnect="$build/bench/norvika-bench-reconnect"
+plot="$build/bench/norvika-bench-plot"
 plot_window="$build/bench/norvika-bench-plot-window"
 results="$build/bench-results.txt"
 
@@ -45,6 +46,9 @@ results="$build/bench-results.txt"
     "$programming" run 248
     "$reconnect" back 20
     "$reconnect" cycles 200
+    "$plot" points 1e8
+    "$plot" drain 0.4
+    "$plot" long-haul 4
     "$plot_window" 1e8
     echo "machine_load_at_end $(cut -d' ' -f1 /proc/loadavg) runnable"
 } 2> >(grep -v -e 'XDG_RUNTIME_DIR' -e 'propagateSizeHints' >&2) \

@@ -75,6 +75,13 @@ Fed feed(LogModel& model, std::uint64_t seed, int lines)
             model.append("--- Surveillance arrêtée 1 2 3 ---\n", time, LineSource::program);
             continue;
         }
+        if (random() % 100 == 0) {
+            // A board's line that the program's text ends gives nothing.
+            flush();
+            model.append("a=5 b=6", time, LineSource::board);
+            model.append(" >>> Commande 7\n", time, LineSource::program);
+            continue;
+        }
         QString line;
         std::vector<std::pair<QString, double>> values;
         if (random() % 5 == 0) {
@@ -89,6 +96,15 @@ Fed feed(LogModel& model, std::uint64_t seed, int lines)
                 values.emplace_back(QString::fromLatin1(label), random_value(random));
                 line += QString::fromLatin1(label) + "=" + QString::number(values.back().second, 'g', 17) + " ";
             }
+        }
+        if (random() % 150 == 0) {
+            // Longer than a block, and than some pages: cut across both.
+            const double value = random_value(random);
+            line += QString(5000 + int(random() % 5000), QLatin1Char(random() % 2 ? ' ' : 'x')) + " c=" +
+                    QString::number(value, 'g', 17);
+            // A line with a pair gives only its pairs.
+            std::erase_if(values, [](const auto& v) { return v.first.startsWith("valeur"); });
+            values.emplace_back(QStringLiteral("c"), value);
         }
         line += "\n";
         // The line takes the time of the append that brings its first byte.

@@ -185,12 +185,23 @@ private slots:
         model.append("21,5\n", 1000, LineSource::board);
         QCOMPARE(data.series().count(), 2);
         QSignalSpy reset(&data, &PlotData::reset);
+        QSignalSpy added(&data, &PlotData::values_added);
         data.set_decimal_separator(DecimalSeparator::comma);
+        // Changed back and forth before the first reading is done: the last one counts.
+        data.set_decimal_separator(DecimalSeparator::point);
+        model.append("1,5\n", 1500, LineSource::board);
+        data.set_decimal_separator(DecimalSeparator::comma);
+        // Lines that come while the log is read again wait for it.
+        model.append("7,5\n", 1600, LineSource::board);
         QTRY_COMPARE_WITH_TIMEOUT(reset.count(), 1, 30000);
+        QVERIFY(!data.rereading());
         QCOMPARE(data.series().count(), 1);
-        QCOMPARE(data.latest()[0].value, 21.5);
+        QCOMPARE(data.latest()[0].value, 7.5);
+        QCOMPARE(data.summary().count(0, 0, 1e13), 3);
+        QCOMPARE(data.lines_read(), quint64(3));
         model.append("3,25\n", 2000, LineSource::board);
         QCOMPARE(data.latest()[0].value, 3.25);
+        QCOMPARE(added.count(), 1);
     }
 };
 

@@ -1,16 +1,15 @@
 #include "app/plot_data/exact_samples.h"
 
-#include "app/log_store/page_blocks.h"
+#include "app/plot_data/page_lines.h"
 
 namespace {
 
-// Cancellation is looked at every this many lines within a page.
+// Cancellation is looked at every this many lines, and between pages.
 constexpr int lines_between_looks = 4096;
 
-// Reads the lines of one run of pages, whole lines only, in order.
-class RunLines {
+class ExactRead {
 public:
-    RunLines(const ExactRequest& request, ExactSamples& samples, const std::atomic<bool>& cancelled)
+    ExactRead(const ExactRequest& request, ExactSamples& samples, const std::atomic<bool>& cancelled)
         : request_(request), samples_(samples), cancelled_(cancelled)
     {
     }
@@ -18,68 +17,33 @@ public:
     // False once the read is to end: cancelled, or too many samples.
     bool read(const ExactRequest::Run& run)
     {
-        line_.clear();
-        skipping_ = !run.starts_line;
+        PageLines lines(run.starts_line);
+        const auto take = [this](std::string_view line, LineTime time, bool board, std::int64_t, std::int64_t) {
+            return take_line(line, time, board);
+        };
         for (const ExactRequest::Page& page : run.pages) {
-            if (cancelled_.load(std::memory_order_relaxed))
-                return stop_cancelled();
+            if (cancelled())
+                return false;
             reader_.read(*page.page, text_);
-            if (!read_page(text_, reader_.times(*page.page), page.page->board()))
+            if (!lines.read(page.number, text_, reader_.times(*page.page), page.page->board(), take))
                 return false;
         }
-        if (run.with_tail && !read_page(run.tail, run.tail_times, run.tail_board))
-            return false;
-        return true;
+        return !run.with_tail || lines.read(-1, run.tail, run.tail_times, run.tail_board, take);
     }
 
 private:
-    bool stop_cancelled()
+    bool cancelled()
     {
-        samples_.cancelled = true;
-        return false;
+        if (cancelled_.load(std::memory_order_relaxed))
+            samples_.cancelled = true;
+        return samples_.cancelled;
     }
 
-    bool read_page(const std::string& text, const std::vector<LineTime>& times, const std::vector<bool>& board)
+    bool take_line(std::string_view line, LineTime time, bool board)
     {
-        const PageBlocks blocks = PageBlocks::of_text(text);
-        int lines = 0;
-        for (std::int64_t i = 0; i < blocks.count(); ++i) {
-            const std::string_view bytes(text.data() + blocks.byte(i), std::size_t(blocks.size(i)));
-            const bool ends = blocks.ends_line(i);
-            if (skipping_) {
-                // The end of a line that started before the run.
-                skipping_ = !ends;
-                continue;
-            }
-            if (!ends) {
-                line_.append(bytes);
-                continue;
-            }
-            const auto index = std::size_t(i);
-            const bool from_board = index < board.size() && board[index];
-            if (from_board && index < times.size()) {
-                if (line_.empty()) {
-                    if (!take_line(bytes, times[index]))
-                        return false;
-                } else {
-                    line_.append(bytes);
-                    if (!take_line(line_, times[index]))
-                        return false;
-                }
-            }
-            line_.clear();
-            if (++lines == lines_between_looks) {
-                lines = 0;
-                if (cancelled_.load(std::memory_order_relaxed))
-                    return stop_cancelled();
-            }
-        }
-        return true;
-    }
-
-    bool take_line(std::string_view line, LineTime time)
-    {
-        if (time < request_.from || time >= request_.to)
+        if (++lines_ % lines_between_looks == 0 && cancelled())
+            return false;
+        if (!board || time < request_.from || time >= request_.to)
             return true;
         read_line_values(line, request_.separator, values_);
         for (const LineValue& value : values_) {
@@ -104,10 +68,9 @@ private:
     const std::atomic<bool>& cancelled_;
     PageReader reader_;
     std::string text_;
-    std::string line_;
-    bool skipping_ = false;
     std::vector<LineValue> values_;
     std::string key_;
+    std::uint64_t lines_ = 0;
 };
 
 } // namespace
@@ -120,9 +83,9 @@ ExactSamples read_exact_samples(const ExactRequest& request, const std::atomic<b
     samples.lines = request.lines;
     samples.generation = request.generation;
     samples.series.resize(std::size_t(request.series_count));
-    RunLines lines(request, samples, cancelled);
+    ExactRead read(request, samples, cancelled);
     for (const ExactRequest::Run& run : request.runs)
-        if (!lines.read(run))
+        if (!read.read(run))
             break;
     return samples;
 }

@@ -6,6 +6,12 @@
 // The program's own lines, and a line that holds any of the program's text,
 // give no values: the log keeps beside each line whether it is the board's.
 //
+// Made with the model, before the board's text comes: the lines already in
+// the log are read at once, on the GUI thread. Another decimal separator
+// reads the whole log again on a thread of its own; meanwhile what is shown
+// stays as it was and the lines that come wait, and once done the new
+// reading takes the old one's place and reset() is emitted.
+//
 // A view draws from summary() and asks for the exact samples of a range
 // with read_exact(); they come back by exact_ready(), read off the GUI
 // thread (exact_reader.h). The values read since come by values_added(),
@@ -18,25 +24,23 @@
 #include "app/plot_data/exact_samples.h"
 #include "app/plot_data/line_values.h"
 #include "app/plot_data/plot_pages.h"
+#include "app/plot_data/plot_reading.h"
 #include "app/plot_data/plot_series.h"
 #include "app/plot_data/plot_summary.h"
 
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ExactReader;
 class LogModel;
-
-struct PlotValue {
-    int series = 0;
-    LineTime time = 0;
-    double value = 0;
-};
 
 // The values of the lines one append completed, in the log's order.
 struct PlotBatch {
@@ -51,10 +55,7 @@ public:
     // Exact samples are read back for a range holding at most this many per series.
     static constexpr std::int64_t exact_limit = 100'000;
 
-    struct Latest {
-        LineTime time = 0;
-        double value = 0;
-    };
+    using Latest = PlotLatest;
 
     // Reads the log's lines from its start, then follows its appends.
     explicit PlotData(const LogModel& model, DecimalSeparator separator = DecimalSeparator::point,
@@ -62,17 +63,19 @@ public:
     ~PlotData() override;
 
     DecimalSeparator decimal_separator() const { return separator_; }
-    // Reads every line of the log again with `separator`; the series, their
-    // numbers and the summary are replaced, and reset() is emitted.
+    // Reads every line of the log again with `separator`, as the top comment
+    // says; the series, their numbers and the summary are then replaced.
     void set_decimal_separator(DecimalSeparator separator);
+    // Whether the log is being read again.
+    bool rereading() const { return bool(rereading_); }
 
-    const PlotSeries& series() const { return series_; }
-    const PlotSummary& summary() const { return summary_; }
-    const PlotPages& pages() const { return pages_; }
+    const PlotSeries& series() const { return reading_.series; }
+    const PlotSummary& summary() const { return reading_.summary; }
+    const PlotPages& pages() const { return reading_.pages; }
     // Each series' latest value (by series number).
-    const std::vector<Latest>& latest() const { return latest_; }
+    const std::vector<Latest>& latest() const { return reading_.latest; }
     // Lines of the log read so far (complete lines, the program's counted).
-    std::uint64_t lines_read() const { return lines_read_; }
+    std::uint64_t lines_read() const { return reading_.lines; }
 
     // Asks for the exact samples at times in [from, to); a new ask or
     // cancel_exact() drops the one under way. Returns the generation that
@@ -84,7 +87,7 @@ public:
     ExactRequest exact_request(LineTime from, LineTime to) const;
 
     // Bytes the plot keeps beyond the log, for the benchmarks.
-    std::size_t memory_size() const;
+    std::size_t memory_size() const { return reading_.memory_size(); }
 
 signals:
     // A series got its first value; its number is series().count() - 1.
@@ -96,20 +99,20 @@ signals:
     // The series and summary were read again from the start.
     void reset();
 
+private slots:
+    void take_rereading();
+
 private:
-    void log_appended(qint64 first_block);
-    void read_blocks(qint64 first_block);
-    void read_line(std::string_view line, qint64 first_block, qint64 last_block);
-    void read_all();
+    struct Rereading;
+
+    void log_appended();
+    void read_blocks();
     std::int64_t page_of(qint64 block) const;
+    void stop_rereading();
 
     const LogModel& model_;
     DecimalSeparator separator_;
-    PlotSeries series_;
-    PlotSummary summary_;
-    PlotPages pages_;
-    std::vector<Latest> latest_;
-    std::uint64_t lines_read_ = 0;
+    PlotReading reading_;
 
     // The line being read: its first block and the bytes of its blocks
     // before the last, which is still open.
@@ -118,9 +121,8 @@ private:
     // The page of the last block read.
     std::int64_t current_page_ = -1;
     std::string line_;
-    std::vector<LineValue> values_;
-    std::string key_;
     PlotBatch batch_;
 
+    std::unique_ptr<Rereading> rereading_;
     ExactReader* reader_ = nullptr;
 };
