@@ -3,6 +3,7 @@
 #include "app/history_keys.h"
 #include "app/log_find/find_bar.h"
 #include "app/log_find/find_in_log.h"
+#include "app/log_plotting.h"
 #include "app/log_saving.h"
 #include "app/log_view/log_view.h"
 #include "app/status_line.h"
@@ -300,7 +301,10 @@ void SerialSenderApp::create_widgets()
                      [this] { run_handler("find", [this] { find_in_log_->open(); }); });
     install_find_shortcuts();
     log_saving_ = new LogSaving(*this, lifetime_);
-    text_area->add_menu_actions({log_saving_->save_action(), log_saving_->record_action()});
+    // The plot follows the log from now on, so that its window shows every value.
+    log_plotting_ = new LogPlotting(*this, lifetime_);
+    text_area->add_menu_actions(
+        {log_plotting_->show_action(), log_saving_->save_action(), log_saving_->record_action()});
     monitor_btn = new QPushButton("Démarrer surveillance");
     connect_button(monitor_btn, "toggle_monitoring", &SerialSenderApp::toggle_monitoring);
     log_column->addSpacing(5);

@@ -37,6 +37,7 @@
 
 class FindInLog;
 class LogModel;
+class LogPlotting;
 class LogSaving;
 class LogView;
 class ProgrammingSession;
@@ -112,6 +113,8 @@ public:
     // "Enregistrer le journal…" and "Continuer l'enregistrement" (log_saving.h).
     void save_log();
     LogSaving* log_saving() const { return log_saving_; }
+    // The window "Courbes" and the data behind it (log_plotting.h).
+    LogPlotting* log_plotting() const { return log_plotting_; }
 
     // Ports.
     QStringList get_port_names();
@@ -206,6 +209,8 @@ private:
     FindInLog* find_in_log_ = nullptr;
     // Saving the log to a file, and recording what follows.
     LogSaving* log_saving_ = nullptr;
+    // The board's values plotted, and the window "Courbes".
+    LogPlotting* log_plotting_ = nullptr;
 
     QList<QPointer<QWidget>> programming_locked_;
     // Beside the progress bar while the boot loader's port is looked for.

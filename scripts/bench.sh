@@ -12,7 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DNORVIKA_BUILD_BENCH=ON -DNORVIKA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target norvika-bench-log norvika-bench-serial norvika-bench-find \
     norvika-bench-programming norvika-bench-reconnect norvika-bench-ports norvika-bench-window \
-    norvika-bench-plot
+    norvika-bench-plot norvika-bench-plot-window
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 log="$build/bench/norvika-bench-log"
@@ -26,6 +26,7 @@ export XDG_CONFIG_HOME="$PWD/$build/xdg-config"
 rm -rf "$XDG_CONFIG_HOME"
 window="$build/bench/norvika-bench-window"
 plot="$build/bench/norvika-bench-plot"
+plot_window="$build/bench/norvika-bench-plot-window"
 results="$build/bench-results.txt"
 
 # The window prints its port list on standard output; only figures are kept.
@@ -61,6 +62,7 @@ results="$build/bench-results.txt"
     "$plot" points 1e8
     "$plot" drain 0.4
     "$plot" long-haul 4
+    "$plot_window" 1e8
     echo "machine_load_at_end $(cut -d' ' -f1 /proc/loadavg) runnable"
 } 2> >(grep -v -e 'XDG_RUNTIME_DIR' -e 'propagateSizeHints' >&2) \
     | grep --line-buffered -E '^[a-z0-9_]+ [-0-9.]+ [^ ]+$' | tee "$results"

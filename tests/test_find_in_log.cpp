@@ -188,7 +188,8 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(20, 20), w.log->viewport()->mapToGlobal(QPoint(20, 20)));
         QApplication::sendEvent(w.log->viewport(), &event);
         QCOMPARE(entries, (QStringList{"Copier", "Tout sélectionner", "Rechercher…", "Afficher l'heure de réception",
-                                       "Enregistrer le journal…", "Continuer l'enregistrement"}));
+                                       "Afficher les courbes", "Enregistrer le journal…",
+                                       "Continuer l'enregistrement"}));
         QVERIFY(find_entry);
         // The offscreen platform leaves no window active once a popup is gone.
         w.window.root()->activateWindow();

@@ -24,6 +24,15 @@ elseif(PLANT STREQUAL "plot_data_in_model")
     # The log knows nothing of who reads values from it.
     file(APPEND ${app}/log_model/log_model.cpp "\n#include \"app/plot_data/line_values.h\"\n")
     set(expected "app/log_model/log_model.cpp:[0-9]+: includes app/plot_data/line_values.h")
+elseif(PLANT STREQUAL "app_in_plot_window")
+    # The window "Courbes" reaching for the application that opens it: its
+    # boxes come through the asks it is given.
+    file(APPEND ${app}/plot_view/plot_window.cpp "\n#include \"app/dialogs.h\"\n")
+    set(expected "app/plot_view/plot_window.cpp:[0-9]+: includes app/dialogs.h")
+elseif(PLANT STREQUAL "plot_window_in_plot_data")
+    # The plot's data knows nothing of the window that draws it.
+    file(APPEND ${app}/plot_data/plot_data.cpp "\n#include \"app/plot_view/plot_source.h\"\n")
+    set(expected "app/plot_data/plot_data.cpp:[0-9]+: includes app/plot_view/plot_source.h")
 elseif(PLANT STREQUAL "upward_link")
     # An upward include made legal by an upward link: the links go round.
     file(APPEND ${app}/log_store/log_store.cpp "\n#include \"app/log_view/log_view.h\"\n")

@@ -11,6 +11,11 @@
 //                                      "brancher2", "debrancher2" (a second board),
 //                                      "liste" (opens the port menu), "surveiller"
 //                                      (presses the monitoring button)
+//   norvika-sim-window --courbes DIR   the board prints two series ("T=21.50 H=45.00",
+//                                      20 lines a second); the window "Courbes" is
+//                                      opened, zoomed, panned, held and followed
+//                                      again, exported as CSV and PNG into DIR with
+//                                      PNGs of each step, then the program quits
 //   norvika-sim-window --screenshots DIR
 //                                      plays a session by itself (start, each
 //                                      preset, a typed command, unplug, plug back,
@@ -31,12 +36,17 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_hotplug.h"
 
+#include "app/log_plotting.h"
 #include "app/log_view/log_view.h"
+#include "app/plot_view/plot_widget.h"
+#include "app/plot_view/plot_window.h"
 #include "app/startup.h"
 #include "app/serial_sender_app.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -50,7 +60,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -108,8 +120,11 @@ int main(int argc, char** argv)
 
     QString shots_dir;
     QString control_path;
+    QString plot_dir;
     if (argc == 3 && QString(argv[1]) == "--screenshots")
         shots_dir = QString::fromLocal8Bit(argv[2]);
+    if (argc == 3 && QString(argv[1]) == "--courbes")
+        plot_dir = QString::fromLocal8Bit(argv[2]);
     if (argc == 3 && QString(argv[1]) == "--control")
         control_path = QString::fromLocal8Bit(argv[2]);
 
@@ -131,6 +146,11 @@ int main(int argc, char** argv)
         scripted = std::make_shared<ScriptedDialogs>();
         scripted->answers = {true};
     }
+    if (!plot_dir.isEmpty()) {
+        QDir().mkpath(plot_dir);
+        scripted = std::make_shared<ScriptedDialogs>();
+        scripted->files = {QDir(plot_dir).filePath("courbes.csv"), QDir(plot_dir).filePath("courbes-export.png")};
+    }
     auto app = std::make_unique<SerialSenderApp>(root, platform, scripted);
     root->show();
 
@@ -142,7 +162,22 @@ int main(int argc, char** argv)
         if (running && !running->vanished() && running->unread_by_host() < 512)
             running->send(board_lines[line++ % std::size(board_lines)]);
     });
-    chatter.start(1000);
+    if (plot_dir.isEmpty())
+        chatter.start(1000);
+    // Two series, a slow wave and a noisy one with a spike now and then.
+    QTimer series_chatter;
+    int tick = 0;
+    QObject::connect(&series_chatter, &QTimer::timeout, [&] {
+        BoardSimulator* running = bus.application(board);
+        if (!running || running->vanished() || running->unread_by_host() >= 512)
+            return;
+        ++tick;
+        const double t = 21.5 + 2.0 * std::sin(tick / 40.0);
+        const double h = 45.0 + 3.0 * std::cos(tick / 13.0) + ((tick * 7919) % 100) / 100.0 + (tick % 97 == 0 ? 8 : 0);
+        running->send(QString::asprintf("T=%.2f H=%.2f\n", t, h).toStdString());
+    });
+    if (!plot_dir.isEmpty())
+        series_chatter.start(50);
 
     auto* panel = new QWidget;
     panel->setAttribute(Qt::WA_DeleteOnClose);
@@ -257,7 +292,7 @@ int main(int argc, char** argv)
                          });
     }
     QObject::connect(root, &QObject::destroyed, panel, &QWidget::close);
-    if (shots_dir.isEmpty()) {
+    if (shots_dir.isEmpty() && plot_dir.isEmpty()) {
         // Beside the main window, where no window manager places it.
         panel->move(root->frameGeometry().topRight() + QPoint(20, 0));
         panel->show();
@@ -336,6 +371,98 @@ int main(int argc, char** argv)
         script.add([=] { return click("Arrêter surveillance"); });
         script.add([=] { return shot("6-stopped.png"); });
         script.add([=] { return click("Quitter"); });
+        QTimer::singleShot(0, &script, [&script] { script.run(); });
+    }
+
+    if (!plot_dir.isEmpty()) {
+        QPointer<QWidget> window = root;
+        auto plot_window = [&app] { return app->log_plotting()->window(); };
+        auto shot = [plot_dir](QWidget* widget, const QString& name) {
+            const QString path = QDir(plot_dir).filePath(name);
+            widget->grab().save(path);
+            std::cout << "saved " << path.toStdString() << std::endl;
+            return true;
+        };
+        auto wheel = [plot_window](double x_share, int notches) {
+            PlotWidget* plot = plot_window()->plot();
+            const QRect area = plot->frame().area;
+            const QPointF at(area.left() + area.width() * x_share, area.center().y());
+            QWheelEvent event(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(plot, &event);
+        };
+        auto started = std::make_shared<qint64>(0);
+        script.add([window] {
+            button_named(window, "Démarrer surveillance")->click();
+            return true;
+        });
+        script.add([&app, started] {
+            if (!app->text_area->text().contains("T="))
+                return false;
+            *started = QDateTime::currentMSecsSinceEpoch();
+            return true;
+        });
+        // Some 40 s of values.
+        script.add([started] { return QDateTime::currentMSecsSinceEpoch() - *started > 40'000; });
+        script.add([&app] {
+            // As the operator does: Ctrl+Maj+L in the main window.
+            app->log_plotting()->show_action()->trigger();
+            return true;
+        });
+        script.add([plot_window] { return plot_window() && plot_window()->isVisible(); });
+        script.add([started] { return QDateTime::currentMSecsSinceEpoch() - *started > 42'000; });
+        script.add([=] { return shot(plot_window(), "1-courbes-tout.png"); });
+        script.add([=] {
+            wheel(0.5, 6);
+            return true;
+        });
+        script.add([=] { return plot_window()->plot_source().exact(plot_window()->plot()->range().from(), plot_window()->plot()->range().to()); });
+        script.add([=] {
+            QMouseEvent move(QEvent::MouseMove, QPointF(plot_window()->plot()->frame().area.center()),
+                             plot_window()->plot()->mapToGlobal(QPointF(plot_window()->plot()->frame().area.center())),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(plot_window()->plot(), &move);
+            return true;
+        });
+        script.add([=] { return plot_window()->plot()->follow_cue()->isVisible(); });
+        script.add([=] { return shot(plot_window(), "2-courbes-zoom-arrete.png"); });
+        script.add([=] {
+            // A drag to the right: earlier values come into view.
+            PlotWidget* plot = plot_window()->plot();
+            const QPoint from = plot->frame().area.center();
+            QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, from);
+            QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(200, 0)), plot->mapToGlobal(QPointF(from + QPoint(200, 0))),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(plot, &move);
+            QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, from + QPoint(200, 0));
+            return true;
+        });
+        script.add([=] { return shot(plot_window(), "3-courbes-deplace.png"); });
+        script.add([=] {
+            plot_window()->plot()->follow_cue()->click();
+            return true;
+        });
+        script.add([started] { return QDateTime::currentMSecsSinceEpoch() - *started > 50'000; });
+        script.add([=] { return shot(plot_window(), "4-courbes-suit.png"); });
+        script.add([=] {
+            plot_window()->export_csv(PlotWindow::Extent::everything);
+            return true;
+        });
+        script.add([=] { return !plot_window()->export_job(); });
+        script.add([=] {
+            plot_window()->export_image();
+            return true;
+        });
+        script.add([=] { return !plot_window()->export_job(); });
+        script.add([=] { return shot(plot_window(), "5-courbes-exportees.png"); });
+        script.add([window] {
+            button_named(window, "Arrêter surveillance")->click();
+            return true;
+        });
+        script.add([window] {
+            button_named(window, "Quitter")->click();
+            return true;
+        });
         QTimer::singleShot(0, &script, [&script] { script.run(); });
     }
 
