@@ -157,9 +157,12 @@ public:
     // check to its outcome; the window goes on meanwhile.
     bool programming_under_way() const;
     // "Quitter" and the window's close button during a programming run:
-    // asks first, and ends the tool's family when the operator agrees.
-    // False when the run goes on.
-    bool end_programming_to_quit();
+    // asks (No by default; the run's end closes the question). False when
+    // the run goes on, or ended while the question was open.
+    bool may_end_programming_to_quit();
+    // Then ends the session, the tool's family with it, and one that only
+    // follows the board back.
+    void end_programming_to_quit();
 
     // Runs a handler called by a control or a timer: a failure that the
     // operation does not handle ends the handler, is reported on standard
@@ -176,6 +179,10 @@ private:
     void lock_controls_for_programming(bool locked);
     // Reopens the board found by the port watcher; false when it cannot be opened yet.
     bool reopen_board(const ListedPort& port);
+    // Waits for the followed board, saying meanwhile whether it sits in its boot loader.
+    void wait_for_followed_board();
+    // Monitoring's own word on the status line, unless a held outcome is still shown there.
+    void show_monitoring_state(const QString& text);
     QStringList port_names_in(const std::vector<ListedPort>& listed) const;
     // Fills the port menu and prints the list, selecting its first port.
     void show_ports(const QStringList& ports);
@@ -192,6 +199,16 @@ private:
     QPushButton* programming_cancel_btn_ = nullptr;
     // The press of "Programmer" under way, if any; a child of lifetime_.
     QPointer<ProgrammingSession> programming_;
+    // A session whose run is over, its selection still following the board
+    // back (no run any more: "Programmer" and "Quitter" go on as without one).
+    QPointer<ProgrammingSession> following_;
+    // A programming outcome the status line keeps while it still shows it:
+    // monitoring coming back does not cover it.
+    QString held_status_;
+    // The quit question about a run is open: the run's end closes it.
+    bool asking_to_end_run_ = false;
+    // "Programmer" itself, which gets the focus back after a session that had it.
+    QPointer<QPushButton> program_btn_;
     // Set by quit_app once the window may close.
     bool quitting_ = false;
 

@@ -42,6 +42,9 @@ results="$build/bench-results.txt"
     "$serial" startup 10
     "$serial" idle-cpu 10
     "$programming" run 248
+    "$programming" one-click 248
+    "$programming" taken 10
+    "$programming" cycles 50
     "$reconnect" back 20
     "$reconnect" cycles 200
     echo "machine_load_at_end $(cut -d' ' -f1 /proc/loadavg) runnable"
