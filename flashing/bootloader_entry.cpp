@@ -172,6 +172,8 @@ void ProgrammingSession::look_for_bootloader(std::chrono::milliseconds limit, st
 void ProgrammingSession::bootloader_found(const QString& port)
 {
     show_search(false);
+    // Should the run fail, the board stays there.
+    programmed_port_is_bootloader_ = true;
     app_.append_to_text(bootloader_found_line.arg(port));
     run_tool(port);
 }
@@ -202,6 +204,8 @@ void ProgrammingSession::show_search(bool shown)
         watcher_->cancel();
         disconnect(cancel_connection_);
         app_.programming_cancel_btn_->hide();
+        // Nothing is looked for while the box waits for the operator.
+        app_.progress_bar->hide();
         return;
     }
     if (!searching_) {

@@ -65,13 +65,16 @@ void ProgrammingSession::watch_programmed_port()
         for (const PortSighting& sighting : ports)
             if (sighting.port.name == name) {
                 programmed_port_listed_ = true;
-                programmed_port_is_bootloader_ = is_bootloader_identity(sighting.port.identity);
+                // Bare, it is what it was judged to be when found.
+                if (!sighting.port.identity.empty())
+                    programmed_port_is_bootloader_ = is_bootloader_identity(sighting.port.identity);
                 return false;
             }
         // A port the platform does not list (a pseudo-terminal, a name typed
         // by hand) cannot be seen to go.
         if (!programmed_port_listed_)
             return false;
+        programmed_port_is_bootloader_ = false;
         // After its verification the port going is bossac's reset; otherwise
         // bossac has a moment to end by itself before it is ended.
         if (!verified_)

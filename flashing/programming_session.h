@@ -136,8 +136,9 @@ private:
     bool ran_ = false;
     // bossac has said how its verification went: a port that goes now is its reset.
     bool verified_ = false;
-    // The port programmed as the last look saw it, and whether it was a boot loader then.
+    // The port programmed was seen listed during the run (a port never listed cannot be seen to go).
     bool programmed_port_listed_ = false;
+    // It is a boot loader, as found and as the looks during the run saw it (false once gone).
     bool programmed_port_is_bootloader_ = false;
     QTimer gone_grace_;
     QString last_error_line_;
