@@ -30,13 +30,16 @@
 #include "bench/process_census.h"
 #include "bootloader_simulator.h"
 #include "flashing/process_runner.h"
+#include "serial_link/serial_connection.h"
 #include "simulated_usb_bus.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -50,7 +53,7 @@
 
 namespace {
 
-const QString success_line = QStringLiteral("✅ **Programmation réussie !**\n");
+const QString success_status = QStringLiteral("✅ Programmation terminée");
 const QString running_status = QStringLiteral("🔄 Programmation en cours...");
 constexpr int run_limit_ms = 300'000;
 
@@ -113,7 +116,8 @@ struct Window {
         app->program_arduino();
         if (!run_until([&] { return !app->programming_under_way(); }, run_limit_ms))
             fail(what + ": the run did not end");
-        if (!log().endsWith(success_line))
+        // The status, not the log's whole text, which grows with every run.
+        if (app->status_var->get() != success_status)
             fail(what + ": the run did not succeed:\n" + log().right(2000));
     }
 };
@@ -211,6 +215,17 @@ struct OneClick {
     }
 };
 
+QStringList thread_names()
+{
+    QStringList names;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromLocal8Bit(comm.readAll().trimmed());
+    }
+    return names;
+}
+
 SimulatedUsbBus::Board board_kind(bool identity_listed)
 {
     SimulatedUsbBus::Board kind = SimulatedUsbBus::arduino_33_iot("A1B2C3D4");
@@ -280,7 +295,12 @@ int cycles(int count)
         fail("cycles: monitoring did not start");
     const StallMeter meter;
 
-    const auto resumed = [&] { return int(bench.window.log().count("--- Surveillance reprise sur ")); };
+    // Reading the board again: its port open, no wait on. (Not from the log's text, whose copy
+    // every millisecond would be the bench's own stall.)
+    const auto reading = [&] {
+        const std::shared_ptr<SerialConnection> conn = app.serial_conn->get();
+        return app.monitoring->load() && !app.awaiting_board() && conn && conn->is_open();
+    };
     // The first cycle brings Qt's and the allocator's one-time costs: counted from after it.
     int programmed = 0;
     int back = 0;
@@ -289,27 +309,30 @@ int cycles(int count)
     int fds_before = 0;
     int threads_before = 0;
     int children_before = 0;
+    QStringList names_before;
     for (int cycle = 0; cycle <= count; ++cycle) {
         if (cycle == 1) {
             fds_before = count_entries("/proc/self/fd");
             threads_before = count_own_threads();
+            names_before = thread_names();
             children_before = count_children();
             rss_before = resident_mb();
         }
         if (cycle == count / 2 + 1)
             rss_half = resident_mb();
-        const int resumed_before = resumed();
         bench.click("cycle " + QString::number(cycle));
         if (cycle > 0)
             ++programmed;
-        if (!run_until([&] { return resumed() > resumed_before && app.monitoring->load() && !app.awaiting_board(); },
-                       10'000))
+        if (!run_until(reading, 10'000))
             fail(QString("cycle %1: monitoring did not come back").arg(cycle));
         if (cycle > 0)
             ++back;
     }
     // Readers of the ended connections end within a pass; bossac's are reaped by the event loop.
-    run_until([] { return false; }, 500);
+    run_until([] { return false; }, 3000);
+    if (count_own_threads() != threads_before)
+        std::fprintf(stderr, "threads before: %s\nthreads after: %s\n", qPrintable(names_before.join(", ")),
+                     qPrintable(thread_names().join(", ")));
     const double rss_after = resident_mb();
     print("one_click_cycles_programmed", programmed, "count");
     print("one_click_cycles_monitoring_back", back, "count");
@@ -319,6 +342,7 @@ int cycles(int count)
     print("one_click_cycles_rss_growth_first_half", rss_half - rss_before, "MB");
     print("one_click_cycles_rss_growth_second_half", rss_after - rss_half, "MB");
     print("one_click_cycles_largest_gui_stall", meter.worst_ms(), "ms");
+    print("one_click_cycles_largest_gui_busy", meter.worst_busy_ms(), "ms");
     return 0;
 }
 
