@@ -115,7 +115,6 @@ void ProgrammingSession::touch_done(const std::optional<std::string>& error)
         soon([this] { open_bootloader_box(); });
         return;
     }
-    since_touch_.start();
     look_for_bootloader(app_.flash_limits.touch_answer, [this] {
         // No answer (no USB in the application, or no touch in it): the double tap.
         show_search(false);

@@ -27,7 +27,6 @@
 #include "serial_link/port_watcher.h"
 #include "serial_link/same_board.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -124,7 +123,6 @@ private:
     // The touch's result, shared with its thread, which the session joins.
     std::shared_ptr<Touch> touch_;
     std::thread touch_thread_;
-    QElapsedTimer since_touch_;
     bool searching_ = false;
     bool limit_passed_ = false;
     bool settling_ = false;
