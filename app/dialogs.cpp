@@ -38,6 +38,22 @@ public:
         return ask(parent_, QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel)
                == QMessageBox::Ok;
     }
+    bool ask_yes_no_default_no(const QString& title, const QString& text) override
+    {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent_);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        question_ = &box;
+        const int answer = box.exec();
+        question_ = nullptr;
+        return answer == QMessageBox::Yes;
+    }
+    void dismiss_question() override
+    {
+        if (question_)
+            question_->done(QMessageBox::No);
+    }
     std::optional<QString> open_file(const QString& title, const QStringList& filters) override
     {
         const QString path = QFileDialog::getOpenFileName(parent_, title, QString(), filters.join(";;"));
@@ -61,6 +77,7 @@ public:
 
 private:
     QPointer<QWidget> parent_;
+    QPointer<QMessageBox> question_;
 };
 
 }  // namespace

@@ -19,6 +19,11 @@ public:
     virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
     // True for OK.
     virtual bool ask_ok_cancel(const QString& title, const QString& text) = 0;
+    // A yes/no question about something under way: No is the default button,
+    // and dismiss_question() closes it (as No) once what it asks about is over.
+    virtual bool ask_yes_no_default_no(const QString& title, const QString& text) { return ask_yes_no(title, text); }
+    // Closes the question of ask_yes_no_default_no while it is open; nothing otherwise.
+    virtual void dismiss_question() {}
     // The chosen path, or nothing when the operator cancelled. `filters` are in
     // Qt's "Name (patterns)" form; the first one is in force when it opens.
     virtual std::optional<QString> open_file(const QString& title, const QStringList& filters) = 0;

@@ -264,15 +264,25 @@ void LogSaving::log_appended(qint64 first_block, qint64 old_length)
 
 bool LogSaving::may_quit()
 {
-    if (!job_)
-        return true;
-    if (!app_.dialogs->ask_yes_no(confirmation_title, quit_during_save_text))
+    if (!ask_to_quit())
         return false;
+    end_for_quit();
+    return true;
+}
+
+bool LogSaving::ask_to_quit()
+{
+    return !job_ || app_.dialogs->ask_yes_no(confirmation_title, quit_during_save_text);
+}
+
+void LogSaving::end_for_quit()
+{
+    if (!job_)
+        return;
     progress_timer_.stop();
     job_.reset();
     delete progress_.data();
     save_action_->setEnabled(true);
-    return true;
 }
 
 bool LogSaving::eventFilter(QObject* watched, QEvent* event)

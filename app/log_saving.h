@@ -65,6 +65,10 @@ public:
     // Before the window closes: true unless a save runs and the operator
     // chooses to stay; a save that runs is then cancelled.
     bool may_quit();
+    // The two halves of may_quit, for a quit that asks every question before
+    // it ends anything: the question alone, then the cancel.
+    bool ask_to_quit();
+    void end_for_quit();
 
     // What runs, for tests and benchmarks; null when nothing does.
     SaveJob* job() const { return job_.get(); }

@@ -270,6 +270,7 @@ void SerialSenderApp::create_widgets()
     flash_row->addWidget(browse_btn);
     flash_row->addStretch(1);
     auto* program_btn = new QPushButton("Programmer");
+    program_btn_ = program_btn;
     connect_button(program_btn, "program_arduino", &SerialSenderApp::program_arduino);
     flash_row->addSpacing(5);
     flash_row->addWidget(program_btn);

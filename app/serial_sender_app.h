@@ -176,9 +176,12 @@ public:
     // check to its outcome; the window goes on meanwhile.
     bool programming_under_way() const;
     // "Quitter" and the window's close button during a programming run:
-    // asks first, and ends the tool's family when the operator agrees.
-    // False when the run goes on.
-    bool end_programming_to_quit();
+    // asks (No by default; the run's end closes the question). False when
+    // the run goes on, or ended while the question was open.
+    bool may_end_programming_to_quit();
+    // Then ends the session, the tool's family with it, and one that only
+    // follows the board back.
+    void end_programming_to_quit();
 
     // Runs a handler called by a control or a timer: a failure that the
     // operation does not handle ends the handler, is reported on standard
@@ -195,6 +198,10 @@ private:
     void lock_controls_for_programming(bool locked);
     // Reopens the board found by the port watcher; false when it cannot be opened yet.
     bool reopen_board(const ListedPort& port);
+    // Waits for the followed board, saying meanwhile whether it sits in its boot loader.
+    void wait_for_followed_board();
+    // Monitoring's own word on the status line, unless a held outcome is still shown there.
+    void show_monitoring_state(const QString& text);
     QStringList port_names_in(const std::vector<ListedPort>& listed) const;
     enum class PortSelection { first, kept };
     // Fills the port menu and prints the list, selecting its first entry or
@@ -220,7 +227,17 @@ private:
     // The settings kept between runs, restored at start and written at each change.
     WindowSettings* window_settings_ = nullptr;
     // While the port list moves the selection by itself.
-    bool following_ = false;
+    bool moving_selection_ = false;
+    // A session whose run is over, its selection still following the board
+    // back (no run any more: "Programmer" and "Quitter" go on as without one).
+    QPointer<ProgrammingSession> following_;
+    // A programming outcome the status line keeps while it still shows it:
+    // monitoring coming back does not cover it.
+    QString held_status_;
+    // The quit question about a run is open: the run's end closes it.
+    bool asking_to_end_run_ = false;
+    // "Programmer" itself, which gets the focus back after a session that had it.
+    QPointer<QPushButton> program_btn_;
     // Set by quit_app once the window may close.
     bool quitting_ = false;
 

@@ -8,8 +8,10 @@ struct FlashLimits {
     std::chrono::milliseconds which{5000};
     std::chrono::milliseconds probe{10000};
     std::chrono::milliseconds programming{30000};
-    // After OK in the boot loader box, how long a port that appeared is looked for.
+    // After OK in the "Mode Bootloader" box, how long a port that appeared is looked for.
     std::chrono::milliseconds bootloader_port{3000};
     // After a run without monitoring, how long the board's return is awaited for the selection to follow it.
     std::chrono::milliseconds board_return{5000};
+    // After the 1200-bps touch, how long the boot loader is looked for before the double tap is asked for.
+    std::chrono::milliseconds touch_answer{3000};
 };

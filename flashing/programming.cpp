@@ -60,6 +60,9 @@ void SerialSenderApp::program_arduino()
         dialogs->show_error(error_title, no_port_text);
         return;
     }
+    // The last run's selection need not follow its board any more.
+    if (following_)
+        following_->abandon();
     // The rest waits for programs: it goes on in the session, beside the event loop.
     programming_ = new ProgrammingSession(*this, firmware, port);
     programming_->start();
@@ -70,14 +73,21 @@ bool SerialSenderApp::programming_under_way() const
     return !programming_.isNull();
 }
 
-bool SerialSenderApp::end_programming_to_quit()
+bool SerialSenderApp::may_end_programming_to_quit()
 {
     if (!programming_under_way())
         return true;
-    if (!dialogs->ask_yes_no(confirmation_title, quit_during_run_text))
-        return false;
-    // The run may have ended while the question was open.
+    asking_to_end_run_ = true;
+    const bool yes = dialogs->ask_yes_no_default_no(confirmation_title, quit_during_run_text);
+    asking_to_end_run_ = false;
+    // A run that ended while the question was open closed it: its outcome is for the operator to see.
+    return yes && programming_under_way();
+}
+
+void SerialSenderApp::end_programming_to_quit()
+{
     if (programming_)
         programming_->abandon();
-    return true;
+    if (following_)
+        following_->abandon();
 }

@@ -3,18 +3,22 @@
 // inputs have passed their checks. Each stage that waits for a program
 // (`which`, the probe, the run) or for a port goes on in a continuation, so
 // the GUI thread never waits:
-//   tool lookup → probe → pause monitoring → "Mode Bootloader" box →
-//   port to program → run (output and progress as they come) → outcome →
-//   resume monitoring, or, without it, the selection follows the board.
-// The port list is watched from the moment the box opens: the port
-// programmed is one that appeared, or changed identity, since then (the
-// SAMD21 boot loader has a product id of its own); if none has when OK is
-// pressed, it is looked for a while longer, "Annuler" beside the progress
-// bar ending the search; then the port selected is used, the board being
-// perhaps in its boot loader already.
+//   tool lookup → probe → pause monitoring → port list → the boot loader:
+//     already there (the port, or the board monitored, is in its boot loader);
+//     or the 1200-bps touch, and the boot loader looked for on the board's USB
+//     path (bootloader_port.h); or, when the touch is not for this port, fails
+//     or has no answer within its limit, the "Mode Bootloader" box and the
+//     same look, then the port selected;
+//   → run (output and progress as they come; ended at once if the port goes)
+//   → outcome, kept on the status line → resume monitoring, or, without it,
+//     the selection follows the board (the session is then no run any more).
 // While it is under way the controls that would disturb it are disabled.
 // GUI thread only; a child of the application's lifetime object, so it goes
 // with the window, its tool's family ended with it.
+//
+// Its stages live in three files: programming_session.cpp (tool, pause,
+// ending), bootloader_entry.cpp (finding the boot loader), programming_run.cpp
+// (the run and its outcome).
 
 #include "flashing/bossac_progress.h"
 #include "flashing/bossac_tool.h"
@@ -24,14 +28,18 @@
 #include "serial_link/same_board.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 class SerialSenderApp;
+class QWidget;
 
 class ProgrammingSession : public QObject {
 public:
@@ -44,41 +52,51 @@ public:
     void abandon();
 
 private:
-    // The stages, in order.
+    struct Touch;
+
+    // The tool (programming_session.cpp).
     void look_up_tool();
     void probe_tool(const QString& command);
     void tool_checked(const CheckedTool& tool);
     void pause_monitoring();
-    void ask_for_bootloader();
-    void open_bootloader_box();
-    void choose_port();
-    // Nothing new at the first look: the search goes on for a while, with "Annuler".
-    void start_search();
-    void bootloader_port_found(const ListedPort& port);
-    void search_over();
-    void run_tool(const QString& port);
-    void tool_ended(const ProcessRun& run);
-    void resume_monitoring();
-    void follow_board(const BoardRecord& board);
-    void finish();
 
-    // The board as known before the box opened: the one monitored, or the
-    // port selected as listed then (once that list is in).
-    std::optional<BoardRecord> board() const;
-    // Of the ports new since the box opened, the board's boot loader: the one
-    // with its serial number, else with its vendor, else the first.
-    const ListedPort* likeliest_bootloader(const std::vector<ListedPort>& ports) const;
+    // The boot loader (bootloader_entry.cpp).
+    void list_taken();
+    void touch(const QString& port);
+    void touch_done(const std::optional<std::string>& error);
+    void open_bootloader_box();
+    // Looks for the boot loader among the ports new since the list; `none`
+    // once `limit` has passed with nothing, and nothing still settling.
+    void look_for_bootloader(std::chrono::milliseconds limit, std::function<void()> none);
+    void bootloader_found(const QString& port);
+    void no_bootloader_after_box();
+    void cancelled();
     void show_search(bool shown);
 
-    // Runs a stage as a handler runs: a failure it does not handle is
-    // reported on standard error, and ends the session.
-    void guarded(const std::function<void()>& stage);
-
-    void take_output(QByteArrayView piece, ToolOutputLines& stream);
+    // The run (programming_run.cpp).
+    void run_tool(const QString& port);
+    void watch_programmed_port();
+    void board_gone();
+    void take_output(QByteArrayView piece, ToolOutputLines& stream, bool errors);
     void read_progress(const QString& line);
     // Output and progress reach the window at most this often, however fast they come.
     void show_soon();
     void show_now();
+    // What is left of the output, into the log.
+    void flush_output();
+    void tool_ended(const ProcessRun& run);
+    void report(const QString& line, const QString& status);
+
+    // The ending (programming_session.cpp).
+    void resume_monitoring();
+    void follow_board(const BoardRecord& board);
+    void finish();
+
+    // Runs a stage as a handler runs: a failure it does not handle is
+    // reported on standard error, and ends the session.
+    void guarded(const std::function<void()>& stage);
+    // Runs a stage from the event loop, after what calls it has returned.
+    void soon(std::function<void()> stage);
 
     SerialSenderApp& app_;
     const QString firmware_;
@@ -96,11 +114,38 @@ private:
     bool paused_monitoring_ = false;
     // The board monitored when the run began.
     std::optional<BoardRecord> board_;
-    bool searching_ = false;
-    // Watches the port list for the boot loader, then for the board's return.
+    // The port selected as listed before anything changed; none when it was not listed.
+    std::optional<UsbIdentity> selected_at_list_;
+    // The board as known then: the one monitored, else the port selected.
+    UsbIdentity board_identity_;
+    // Watches the port list for the boot loader, then the port programmed, then the board's return.
     std::unique_ptr<PortWatcher> watcher_;
+    // The touch's result, shared with its thread, which the session joins.
+    std::shared_ptr<Touch> touch_;
+    std::thread touch_thread_;
+    bool searching_ = false;
+    bool limit_passed_ = false;
+    bool settling_ = false;
     QTimer wait_limit_;
     QMetaObject::Connection cancel_connection_;
+
+    // The run.
+    QString programmed_port_;
     bool ran_ = false;
+    // bossac has said how its verification went: a port that goes now is its reset.
+    bool verified_ = false;
+    // The port programmed was seen listed during the run (a port never listed cannot be seen to go).
+    bool programmed_port_listed_ = false;
+    // It is a boot loader, as found and as the looks during the run saw it (false once gone).
+    bool programmed_port_is_bootloader_ = false;
+    QTimer gone_grace_;
+    QString last_error_line_;
+    QString verify_failed_line_;
+    // The board stays in its boot loader after the run, on this port.
+    QString left_in_bootloader_;
+
+    // "Programmer" had the keyboard when pressed, and where it went meanwhile.
+    bool had_focus_ = false;
+    QPointer<QWidget> focus_meanwhile_;
     bool finished_ = false;
 };

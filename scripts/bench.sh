@@ -55,6 +55,9 @@ results="$build/bench-results.txt"
     # tree, run in turn with this one (figures named `_other`).
     "$window" stream 20 "${NORVIKA_STREAM_RUNS:-1}" ${NORVIKA_STREAM_OTHER:+"$NORVIKA_STREAM_OTHER"}
     "$programming" run 248
+    "$programming" one-click 248
+    "$programming" taken 10
+    "$programming" cycles 50
     "$reconnect" back 20
     "$reconnect" cycles 200
     "$ports" plug 20

@@ -214,11 +214,13 @@ void SerialSenderApp::read_serial(std::shared_ptr<std::atomic<bool>> monitoring,
 
 void SerialSenderApp::quit_app()
 {
-    if (!end_programming_to_quit())
+    // Every question before anything ends: a No leaves the run and the save going.
+    if (!may_end_programming_to_quit())
         return;
-    // A save under way is cancelled only if the operator agrees.
-    if (!log_saving()->may_quit())
+    if (!log_saving()->ask_to_quit())
         return;
+    end_programming_to_quit();
+    log_saving()->end_for_quit();
     end_reader_and_close();
     quitting_ = true;
     // The entry point deletes the window when it closes, which ends the event loop.

@@ -83,10 +83,10 @@ void SerialSenderApp::show_ports(const std::vector<ListedPort>& listed, PortSele
         if (port_choice.undecided())
             QTimer::singleShot(identity_settle, lifetime_,
                                [this] { run_handler("follow_ports", [this] { follow_ports(listed_ports); }); });
-        following_ = true;
+        moving_selection_ = true;
     }
     port_var->set(selected);
-    following_ = false;
+    moving_selection_ = false;
     // Setting the same value again does not notify, so show it here too.
     port_menu->setCurrentIndex(port_menu->findData(selected));
 }
@@ -94,7 +94,7 @@ void SerialSenderApp::show_ports(const std::vector<ListedPort>& listed, PortSele
 void SerialSenderApp::port_selected(const QString& port)
 {
     // The list's own moves keep the choice; placeholders stand for no board.
-    if (following_ || is_port_placeholder(port))
+    if (moving_selection_ || is_port_placeholder(port))
         return;
     port_choice.choose(port.toStdString(), listed_ports);
 }

@@ -195,12 +195,13 @@ std::vector<PortSighting> PortWatcher::sightings_in(const std::vector<ListedPort
     return sightings;
 }
 
-void PortWatcher::wait_for_board(const BoardRecord& board, OnBoard found)
+void PortWatcher::wait_for_board(const BoardRecord& board, OnBoard found, OnNotYet not_yet)
 {
     if (!snapshot_fresh_)
         take_snapshot();
     board_ = board;
     on_board_ = std::move(found);
+    on_not_yet_ = std::move(not_yet);
     start([this](const std::vector<ListedPort>& ports) { look_for_board(ports); });
 }
 
@@ -211,6 +212,20 @@ void PortWatcher::wait_for_change(OnChange changed, OnNothingNew nothing_new)
     on_change_ = std::move(changed);
     on_nothing_new_ = std::move(nothing_new);
     start([this](const std::vector<ListedPort>& ports) { look_for_change(ports); });
+}
+
+void PortWatcher::look_since_snapshot(OnLook look)
+{
+    if (snapshot_state_ == SnapshotState::none)
+        take_snapshot();
+    on_look_ = std::move(look);
+    start([this](const std::vector<ListedPort>& ports) {
+        const std::vector<PortSighting> sightings = sightings_in(ports);
+        const unsigned wait = wait_number_;
+        const OnLook look_at = on_look_;
+        if (look_at(sightings) && wait == wait_number_)
+            cancel();
+    });
 }
 
 void PortWatcher::start(std::function<void(const std::vector<ListedPort>&)> look)
@@ -230,6 +245,8 @@ void PortWatcher::cancel()
     on_board_ = nullptr;
     on_change_ = nullptr;
     on_nothing_new_ = nullptr;
+    on_look_ = nullptr;
+    on_not_yet_ = nullptr;
 }
 
 bool PortWatcher::waiting() const
@@ -241,8 +258,13 @@ void PortWatcher::look_for_board(const std::vector<ListedPort>& ports)
 {
     const std::vector<PortSighting> sightings = sightings_in(ports);
     const std::optional<std::string> name = same_board_port(board_, sightings);
-    if (!name)
+    if (!name) {
+        if (on_not_yet_) {
+            const OnNotYet not_yet = on_not_yet_;
+            not_yet(sightings);
+        }
         return;
+    }
     for (const PortSighting& sighting : sightings) {
         if (sighting.port.name != *name)
             continue;

@@ -20,6 +20,7 @@
 //   ... the board is reset, unplugged ...
 //   watcher.wait_for_change(on_change);           what appeared or changed identity, as soon as there is some
 //   watcher.wait_for_board(board, on_found);      the same board (same_board.h) is back
+//   watcher.look_since_snapshot(on_look);         every look, against the snapshot kept
 //   watcher.cancel();                             ends the wait at once
 //
 // "New" means: not listed at the snapshot, or listed then with another
@@ -56,6 +57,10 @@ public:
     using OnChange = std::function<bool(const std::vector<ListedPort>& ports)>;
     // Called after a look that found nothing new.
     using OnNothingNew = std::function<void()>;
+    // Called with every port of a look as seen since the snapshot; returns as OnBoard does.
+    using OnLook = std::function<bool(const std::vector<PortSighting>& ports)>;
+    // Called after a look that did not find the board, with what it saw.
+    using OnNotYet = std::function<void(const std::vector<PortSighting>& ports)>;
 
     static constexpr std::chrono::milliseconds look_interval{200};
 
@@ -78,10 +83,15 @@ public:
     // Looks at once (from the event loop, after the snapshot) and then every
     // look_interval until `found` accepts a port that is `board`, or cancel().
     // Without a snapshot taken since the last wait, takes one first.
-    void wait_for_board(const BoardRecord& board, OnBoard found);
+    // `not_yet`, if given, hears of each look that did not find it.
+    void wait_for_board(const BoardRecord& board, OnBoard found, OnNotYet not_yet = {});
     // Looks likewise until `changed` accepts the ports new since the snapshot;
     // `nothing_new`, if given, hears of each look that found none.
     void wait_for_change(OnChange changed, OnNothingNew nothing_new = {});
+    // Looks likewise until `look` accepts, comparing with the snapshot taken
+    // last even when a wait has used it already (one is taken only when none
+    // ever was): what appeared since a list taken long before still counts.
+    void look_since_snapshot(OnLook look);
     // Ends the wait; no callback comes after it. Keeps the snapshot.
     void cancel();
     bool waiting() const;
@@ -132,6 +142,8 @@ private:
     OnBoard on_board_;
     OnChange on_change_;
     OnNothingNew on_nothing_new_;
+    OnLook on_look_;
+    OnNotYet on_not_yet_;
     std::function<void()> on_snapshot_;
     std::function<void(const std::vector<ListedPort>&)> look_now_;
     // Counts waits and cancels, so a callback that starts or ends one is not undone after it.

@@ -1,10 +1,13 @@
 // Operations of SerialSenderApp: monitoring through unplugs and resets.
 // await_board (after a read failure), pause_monitoring and resume_monitoring
 // (for a job that needs the port), and the reopening of the board once the
-// port watcher has found it back, under whatever name.
+// port watcher has found it back, under whatever name. While it is away,
+// the status line says whether it sits in its boot loader (after a touch or
+// a failed run), where no application will come back from by itself.
 
 #include "app/serial_sender_app.h"
 
+#include "serial_link/bootloader_port.h"
 #include "serial_link/monitoring_shared.h"
 #include "serial_link/serial_connection.h"
 
@@ -15,6 +18,7 @@ namespace {
 const QString awaiting_status = QStringLiteral("🔄 En attente du retour de la carte...");
 const QString resumed_line = QStringLiteral("--- Surveillance reprise sur %1 (%2 bauds) ---\n");
 const QString paused_line = QStringLiteral("--- Surveillance en pause ---\n");
+const QString in_bootloader_status = QStringLiteral("⚠️ Carte en mode bootloader sur %1");
 
 }  // namespace
 
@@ -27,8 +31,34 @@ void SerialSenderApp::await_board()
     // it is closed, and the board would otherwise come back under another.
     if (std::shared_ptr<SerialConnection> conn = serial_conn->get(); conn && conn->is_open())
         conn->close();
+    // Losing the board again is news: no earlier outcome stays over it.
+    held_status_.clear();
     status_var->set(awaiting_status);
-    port_watcher->wait_for_board(followed_board->board, [this](const ListedPort& port) { return reopen_board(port); });
+    wait_for_followed_board();
+}
+
+void SerialSenderApp::wait_for_followed_board()
+{
+    port_watcher->wait_for_board(
+        followed_board->board, [this](const ListedPort& port) { return reopen_board(port); },
+        [this](const std::vector<PortSighting>& ports) {
+            std::vector<ListedPort> listed;
+            for (const PortSighting& sighting : ports)
+                listed.push_back(sighting.port);
+            const std::optional<ListedPort> bootloader = bootloader_of(followed_board->board.identity, listed);
+            show_monitoring_state(bootloader ? in_bootloader_status.arg(QString::fromStdString(bootloader->name))
+                                             : awaiting_status);
+        });
+}
+
+void SerialSenderApp::show_monitoring_state(const QString& text)
+{
+    // A programming run's outcome stays in sight until something else is said.
+    if (!held_status_.isEmpty() && status_var->get() == held_status_)
+        return;
+    held_status_.clear();
+    if (status_var->get() != text)
+        status_var->set(text);
 }
 
 bool SerialSenderApp::pause_monitoring()
@@ -48,8 +78,8 @@ bool SerialSenderApp::resume_monitoring()
     monitoring_paused = false;
     // Monitoring is on again from here: "Arrêter surveillance" ends the wait.
     monitoring = std::make_shared<std::atomic<bool>>(true);
-    status_var->set(awaiting_status);
-    port_watcher->wait_for_board(followed_board->board, [this](const ListedPort& port) { return reopen_board(port); });
+    show_monitoring_state(awaiting_status);
+    wait_for_followed_board();
     return true;
 }
 
@@ -81,6 +111,6 @@ bool SerialSenderApp::reopen_board(const ListedPort& port)
     port_var->set(name);
     port_menu->setCurrentIndex(port_menu->findData(name));
     append_to_text(resumed_line.arg(name, QString::number(followed_board->baud_rate)));
-    status_var->set(monitoring_active_status);
+    show_monitoring_state(monitoring_active_status);
     return true;
 }

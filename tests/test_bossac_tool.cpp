@@ -240,9 +240,10 @@ private slots:
         }
         if (!stderr_has.isEmpty())
             QVERIFY2(errors.text().contains(stderr_has.toUtf8()), errors.text().constData());
-        // Nothing is logged before the operator has confirmed the boot loader.
-        QCOMPARE(window->log(), QString());
-        QCOMPARE(window->status(), "Prêt");
+        // Nothing is logged before the boot loader's box; Cancel there says so.
+        const bool box_cancelled = outcome == "passes";
+        QCOMPARE(window->log(), box_cancelled ? QString("--- Programmation annulée ---\n") : QString());
+        QCOMPARE(window->status(), box_cancelled ? QString("❌ Programmation annulée") : QString("Prêt"));
     }
 
     // The bare name is looked for as a file in the working directory, but the
@@ -303,7 +304,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->app().programming_under_way(), 60000);
         QCOMPARE(window->dialogs().shown.size(), 2);
         QCOMPARE(window->dialogs().shown[1].text, not_found_text);
-        QCOMPARE(window->log(), QString());
+        // Only the first press's Cancel in the box is in the log.
+        QCOMPARE(window->log(), QString("--- Programmation annulée ---\n"));
     }
 
     // `which` and the probe run beside the event loop: the queue is drained

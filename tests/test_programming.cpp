@@ -4,13 +4,17 @@
 // pseudo-terminal with nothing behind it.
 
 #include "support/board_simulator.h"
+#include "support/gated_log_files.h"
 #include "support/patience.h"
 #include "support/stand_in_tools.h"
 #include "support/test_window.h"
 
+#include "app/log_saving.h"
 #include "app/log_view/log_view.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QDeadlineTimer>
 #include <QProgressBar>
 #include <QScopeGuard>
@@ -41,6 +45,8 @@ const QString success_end = "✅ **Programmation réussie !**\n";
 const QString failure_end = "❌ **Échec de la programmation**\n";
 const QString timeout_end = "❌ **Timeout** : La programmation a pris trop de temps.\n";
 const QString unexpected_start = "❌ **Erreur inattendue** : ";
+const QString cancelled_line = "--- Programmation annulée ---\n";
+const QString cancelled_status = "❌ Programmation annulée";
 const QString port = "/dev/ttyACM0";
 const std::chrono::milliseconds generous_limit{20000};
 
@@ -221,8 +227,10 @@ private slots:
             shown << box.kind + "|" + box.title + "|" + box.text;
         QCOMPARE(shown, boxes.replaceInStrings("{dir}", bench.firmware.path()));
         QVERIFY(bench.window->dialogs().answers.empty());
-        QCOMPARE(bench.window->log(), QString());
-        QCOMPARE(bench.window->status(), "Prêt");
+        // Cancel in the "Mode Bootloader" box says so, as "Annuler" during the search does.
+        const bool cancelled_at_prompt = !boxes.isEmpty() && boxes.last().startsWith("ok_cancel|Mode Bootloader|");
+        QCOMPARE(bench.window->log(), cancelled_at_prompt ? cancelled_line : QString());
+        QCOMPARE(bench.window->status(), cancelled_at_prompt ? cancelled_status : QString("Prêt"));
         QVERIFY(!QFile::exists(bench.args_file()));  // the tool never ran for programming
     }
 
@@ -300,7 +308,24 @@ private slots:
                                            << "❌ Erreur de programmation";
         QTest::newRow("only on standard error") << "echo 'Échec : port occupé' >&2\nexit 1\n" << generous
                                                 << "Sortie bossac:\nÉchec : port occupé\n\n" + failure_end
+                                                       + "Raison : Échec : port occupé\n"
                                                 << "❌ Erreur de programmation";
+        // The reason is standard error's last line with text in it, else bossac's "Verify failed".
+        QTest::newRow("reason: standard error's last line with text")
+            << "echo 'SAM-BA operation failed' >&2\necho 'erreur finale  ' >&2\necho ' ' >&2\nexit 1\n"
+            << generous
+            << "Sortie bossac:\nSAM-BA operation failed\nerreur finale  \n \n\n" + failure_end
+                   + "Raison : erreur finale\n"
+            << "❌ Erreur de programmation";
+        QTest::newRow("reason: the verification that failed")
+            << "echo 'Verify 64 bytes of flash'\necho 'Verify failed'\necho 'Page errors: 1'\nexit 2\n" << generous
+            << "Sortie bossac:\nVerify 64 bytes of flash\nVerify failed\nPage errors: 1\n\n" + failure_end
+                   + "Raison : Verify failed\n"
+            << "❌ Erreur de programmation";
+        QTest::newRow("reason: standard error's last line, unended")
+            << "printf 'Connexion\\nport perdu' >&2\nexit 1\n" << generous
+            << "Sortie bossac:\nConnexion\nport perdu\n" + failure_end + "Raison : port perdu\n"
+            << "❌ Erreur de programmation";
         QTest::newRow("standard output first, nothing between")
             << "printf 'err' >&2\nprintf 'out'\n" << generous << "Sortie bossac:\nouterr\n" + success_end
             << "✅ Programmation terminée";
@@ -646,6 +671,192 @@ private slots:
         QVERIFY(!bench.app().programming_under_way());
     }
 
+    // Cancel in the "Mode Bootloader" box says so, and the keyboard is back
+    // on "Programmer", which had it when pressed (disabled meanwhile, it had
+    // passed it on).
+    void cancel_in_the_box_gives_the_focus_back()
+    {
+        Bench bench;
+        bench.choose("fw.bin");
+        bench.window->root()->show();
+        QVERIFY(QTest::qWaitForWindowActive(bench.window->root()));
+        QPushButton* program = bench.window->button("Programmer");
+        program->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), program);
+        bench.window->dialogs().answers = {false};
+        QTest::keyClick(program, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.app().programming_under_way(), 60000);
+        QCOMPARE(bench.window->dialogs().shown.size(), 1);
+        QCOMPARE(bench.window->log(), cancelled_line);
+        QCOMPARE(bench.window->status(), cancelled_status);
+        QCOMPARE(QApplication::focusWidget(), program);
+    }
+
+    // Without the port list nothing new can be told from it: the program
+    // says so, asks for the double tap and programs the port selected,
+    // rather than look for a boot loader in a list taken after the double tap.
+    void port_list_that_cannot_be_had()
+    {
+        Bench bench;
+        bench.app().flash_limits.bootloader_port = std::chrono::milliseconds(60000);
+        bench.app().platform.serial_ports = []() -> std::vector<ListedPort> {
+            throw std::runtime_error("udev ne répond pas");
+        };
+        const QString path = bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        QVERIFY(bench.run_programmer());
+        QCOMPARE(bench.window->dialogs().shown.size(), 1);
+        QCOMPARE(bench.window->dialogs().shown[0].title, "Mode Bootloader");
+        const QString log = bench.window->log();
+        QVERIFY2(log.startsWith("--- Liste des ports indisponible : programmation sur le port sélectionné " + port
+                                + " ---\n--- Programmation de fw.bin sur " + port + " ---\n"),
+                 qPrintable(log));
+        QVERIFY2(log.endsWith(success_end), qPrintable(log));
+    }
+
+    // Quitter with a run and a save under way: every question comes before
+    // anything ends, so a No to either leaves both going (once, Yes to the
+    // run then No to the save left a dead run behind).
+    void quit_asks_every_question_first_data()
+    {
+        QTest::addColumn<QList<bool>>("answers");  // to the run's question, then to the save's
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("No to the run") << QList<bool>{false} << false;
+        QTest::newRow("Yes to the run, No to the save") << QList<bool>{true, false} << false;
+        QTest::newRow("Yes to both") << QList<bool>{true, true} << true;
+    }
+    void quit_asks_every_question_first()
+    {
+        QFETCH(QList<bool>, answers);
+        QFETCH(bool, quits);
+        Folder gates;
+        const QString go_end = gates.file("end");
+        Bossac bossac;
+        bossac.on_run = "echo 'Erase flash'\n" + wait_for_file(go_end) + "echo 'Verify successful'\n";
+        Bench bench(bossac);
+        bench.window->root()->show();
+        bench.choose("fw.bin");
+        ScriptedDialogs& dialogs = bench.window->dialogs();
+        dialogs.answers = {true};
+        bench.window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(bench.window->log().contains("Erase flash\n"), wait_ms);
+
+        // A save of a log of several pages, its writes held.
+        for (int i = 0; i < 40; ++i)
+            bench.app().append_to_text(QString("ligne de la carte n°%1 ✓\n").arg(i).repeated(100));
+        auto gate = std::make_shared<Gate>();
+        gate->passes.acquire(gate->passes.available());
+        bench.app().log_files = gated_files(gate);
+        dialogs.files = {bench.firmware.file("journal.txt")};
+        bench.app().save_log();
+        QVERIFY(bench.app().log_saving()->job());
+        gate->opens_on_cancel_of = bench.app().log_saving()->job();
+
+        const qsizetype before = dialogs.shown.size();
+        dialogs.answers.assign(answers.begin(), answers.end());
+        bench.window->click("Quitter");
+        QCOMPARE(dialogs.shown.size() - before, answers.size());
+        QCOMPARE(dialogs.shown[before].text, quit_during_run_text);
+        QCOMPARE(dialogs.default_no_questions, 1);
+        if (answers.size() > 1)
+            QVERIFY(dialogs.shown[before + 1].text.startsWith("L'enregistrement du journal n'est pas terminé."));
+        if (quits) {
+            QVERIFY(!bench.window->root()->isVisible());
+            QVERIFY(!bench.app().programming_under_way());
+            QVERIFY(!bench.app().log_saving()->job());
+            return;
+        }
+        // Nothing ended: the run goes on to its outcome, and so does the save.
+        QVERIFY(bench.window->root()->isVisible());
+        QVERIFY(bench.app().programming_under_way());
+        QVERIFY(bench.app().log_saving()->job());
+        QCOMPARE(bench.window->status(), "🔄 Programmation en cours...");
+        QVERIFY(QFile(go_end).open(QIODevice::WriteOnly));
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.app().programming_under_way(), wait_ms);
+        QVERIFY2(bench.window->log().contains("Verify successful\n\n" + success_end), qPrintable(bench.window->log().right(500)));
+        QCOMPARE(bench.window->status(), "✅ Programmation terminée");
+        gate->passes.release(1000000);
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.app().log_saving()->job(), wait_ms);
+    }
+
+    // The run's question has No by default, and goes when the run ends
+    // while it is open: the window stays, with the run's outcome.
+    void quit_question_goes_with_the_run()
+    {
+        Folder gates;
+        const QString go_end = gates.file("end");
+        Bossac bossac;
+        bossac.on_run = "echo 'Erase flash'\n" + wait_for_file(go_end) + "echo 'Verify successful'\n";
+        Bench bench(bossac);
+        bench.window->root()->show();
+        bench.choose("fw.bin");
+        ScriptedDialogs& dialogs = bench.window->dialogs();
+        dialogs.answers = {true};
+        bench.window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(bench.window->log().contains("Erase flash\n"), wait_ms);
+        bool ended_while_open = false;
+        dialogs.while_open = [&] {
+            QFile(go_end).open(QIODevice::WriteOnly);
+            ended_while_open = QTest::qWaitFor([&] { return !bench.app().programming_under_way(); }, wait_ms);
+        };
+        bench.window->click("Quitter");
+        dialogs.while_open = nullptr;
+        QVERIFY(ended_while_open);
+        QCOMPARE(dialogs.default_no_questions, 1);
+        QCOMPARE(dialogs.dismissed, 1);
+        QVERIFY(bench.window->root()->isVisible());
+        QVERIFY(bench.window->log().endsWith(success_end));
+        QCOMPARE(bench.window->status(), "✅ Programmation terminée");
+    }
+
+    // Without monitoring, the selection follows the board back after the
+    // run for a while: that is no run any more, so "Programmer" works and
+    // "Quitter" asks nothing.
+    void following_the_board_is_no_run_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("Quitter") << true;
+        QTest::newRow("Programmer again") << false;
+    }
+    void following_the_board_is_no_run()
+    {
+        QFETCH(bool, quit);
+        Folder gates;
+        const QString go_end = gates.file("end");
+        Bossac bossac;
+        bossac.on_run = wait_for_file(go_end) + "echo 'Verify successful'\n";
+        Bench bench(bossac);
+        bench.window->root()->show();
+        bench.app().flash_limits.board_return = std::chrono::milliseconds(120000);
+        // Listed before the run; gone during it, as a board reset by bossac.
+        auto listed = std::make_shared<std::atomic<bool>>(true);
+        bench.app().platform.serial_ports = [listed] {
+            return *listed ? ports_without_identity({port}) : std::vector<ListedPort>{};
+        };
+        bench.choose("fw.bin");
+        ScriptedDialogs& dialogs = bench.window->dialogs();
+        dialogs.answers = {true};
+        bench.window->click("Programmer");
+        QTRY_VERIFY_WITH_TIMEOUT(bench.window->log().contains("Commande : "), wait_ms);
+        *listed = false;
+        QVERIFY(QFile(go_end).open(QIODevice::WriteOnly));
+        QTRY_VERIFY_WITH_TIMEOUT(bench.window->log().endsWith(success_end), wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.app().programming_under_way(), wait_ms);
+        QVERIFY(bench.window->button("Programmer")->isEnabled());
+        const qsizetype boxes = dialogs.shown.size();
+        if (quit) {
+            bench.window->click("Quitter");
+            QCOMPARE(dialogs.shown.size(), boxes);
+            QVERIFY(!bench.window->root()->isVisible());
+            return;
+        }
+        *listed = true;
+        dialogs.answers = {true};
+        bench.window->click("Programmer");
+        QVERIFY(bench.app().programming_under_way());
+        QTRY_VERIFY_WITH_TIMEOUT(bench.window->log().count(success_end) == 2, wait_ms);
+    }
+
     // The real bossac 1.9.1 against a pseudo-terminal with nothing behind it.
     void real_bossac_without_board()
     {
@@ -661,6 +872,8 @@ private slots:
         TestWindow window(fake);
         window.app().port_var->set(pty);
         window.app().flash_limits.bootloader_port = std::chrono::milliseconds(0);
+        // Touched, the line has no board to answer: the box at once.
+        window.app().flash_limits.touch_answer = std::chrono::milliseconds(0);
         const QString path = firmware.write("blink v2.bin", QByteArray(256, '\x5a'));
         window.app().bin_file_var->set(path);
         window.dialogs().answers = {true};
@@ -674,7 +887,7 @@ private slots:
                                 + " -R --port=" + pty + "\nSortie bossac:\n"),
                  qPrintable(log));
         QVERIFY2(log.contains("No device found on " + pty + "\n"), qPrintable(log));
-        QVERIFY2(log.endsWith("\n" + failure_end), qPrintable(log));
+        QVERIFY2(log.endsWith("\n" + failure_end + "Raison : No device found on " + pty + "\n"), qPrintable(log));
         QCOMPARE(window.status(), "❌ Erreur de programmation");
     }
 };

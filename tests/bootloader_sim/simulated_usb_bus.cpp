@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +48,24 @@ bool open_here(dev_t device)
     return found;
 }
 
+constexpr std::uint32_t application_start = BootloaderProtocol::bootloader_size;
+constexpr std::uint32_t row_size = 256;
+
+// What a fresh board runs: a vector table (stack pointer, reset handler) and a name.
+std::vector<std::uint8_t> factory_application()
+{
+    std::vector<std::uint8_t> image = {0x00, 0x80, 0x00, 0x20, 0xF1, 0x20, 0x00, 0x00};
+    const std::string name = "FACTORY SKETCH";
+    image.insert(image.end(), name.begin(), name.end());
+    return image;
+}
+
+bool holds_application(const std::vector<std::uint8_t>& flash)
+{
+    return !std::all_of(flash.begin() + application_start, flash.begin() + application_start + 4,
+                        [](std::uint8_t byte) { return byte == 0xFF; });
+}
+
 }  // namespace
 
 struct SimulatedUsbBus::Slot {
@@ -57,6 +77,10 @@ struct SimulatedUsbBus::Slot {
     std::string name;
     dev_t device = 0;
     std::chrono::steady_clock::time_point plugged_at;
+    // When the application resets into its boot loader, once touched.
+    std::optional<std::chrono::steady_clock::time_point> touch_reset_at;
+    // When the boot loader the touch brought comes up on the bus.
+    std::optional<std::chrono::steady_clock::time_point> bootloader_due_at;
 };
 
 SimulatedUsbBus::Board SimulatedUsbBus::arduino_33_iot(std::string serial_number)
@@ -90,10 +114,14 @@ int SimulatedUsbBus::plug(Board board)
     std::unique_lock lock(mutex_);
     auto slot = std::make_unique<Slot>();
     slot->board = std::move(board);
-    // A fresh board: its boot loader, and an erased application area.
+    if (slot->board.identity.usb_path.empty())
+        slot->board.identity.usb_path = "1-1." + std::to_string(slots_.size() + 2);
+    // A fresh board: its boot loader, and the application it left the factory with.
     slot->flash.assign(BootloaderProtocol::flash_size, 0xFF);
     const std::vector<std::uint8_t> loader = BootloaderProtocol::bootloader_image();
     std::copy(loader.begin(), loader.end(), slot->flash.begin());
+    const std::vector<std::uint8_t> factory = factory_application();
+    std::copy(factory.begin(), factory.end(), slot->flash.begin() + application_start);
     plug_application_locked(*slot);
     slots_.push_back(std::move(slot));
     const int number = static_cast<int>(slots_.size()) - 1;
@@ -107,6 +135,7 @@ void SimulatedUsbBus::unplug(int board)
     {
         std::lock_guard lock(mutex_);
         Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+        slot.bootloader_due_at.reset();
         if (slot.name.empty())
             return;
         if (slot.bootloader)
@@ -123,7 +152,8 @@ void SimulatedUsbBus::plug_back(int board)
         Slot& slot = *slots_.at(static_cast<std::size_t>(board));
         if (!slot.name.empty())
             throw std::logic_error("simulated USB bus: the board is plugged in already");
-        plug_application_locked(slot);
+        slot.bootloader_due_at.reset();
+        start_locked(slot);
     }
     announce();
 }
@@ -146,12 +176,23 @@ bool SimulatedUsbBus::update()
     std::unique_lock lock(mutex_);
     bool changed = false;
     for (const std::unique_ptr<Slot>& slot : slots_) {
-        if (!slot->bootloader || slot->bootloader->reset_count() == 0)
-            continue;
-        slot->flash = slot->bootloader->flash();
-        unplug_locked(*slot);
-        plug_application_locked(*slot);
-        changed = true;
+        if (slot->bootloader && slot->bootloader->reset_count() > 0) {
+            slot->flash = slot->bootloader->flash();
+            unplug_locked(*slot);
+            start_locked(*slot);
+            changed = true;
+        } else if (touched_locked(*slot)) {
+            // The application erases its first row before it resets: the
+            // boot loader then stays until an image is written.
+            std::fill_n(slot->flash.begin() + application_start, row_size, 0xFF);
+            unplug_locked(*slot);
+            slot->bootloader_due_at = std::chrono::steady_clock::now() + bootloader_enumeration;
+            changed = true;
+        } else if (slot->bootloader_due_at && std::chrono::steady_clock::now() >= *slot->bootloader_due_at) {
+            slot->bootloader_due_at.reset();
+            plug_bootloader_locked(*slot);
+            changed = true;
+        }
     }
     lock.unlock();
     if (changed)
@@ -174,6 +215,48 @@ void SimulatedUsbBus::announce() const
     }
     if (listener)
         listener();
+}
+
+bool SimulatedUsbBus::has_application(int board) const
+{
+    std::lock_guard lock(mutex_);
+    const Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+    return holds_application(slot.bootloader ? slot.bootloader->flash() : slot.flash);
+}
+
+UsbIdentity SimulatedUsbBus::identity(int board) const
+{
+    std::lock_guard lock(mutex_);
+    return slots_.at(static_cast<std::size_t>(board))->board.identity;
+}
+
+bool SimulatedUsbBus::touched_locked(Slot& slot)
+{
+    if (!slot.application || !slot.board.answers_touch)
+        return false;
+    BoardSimulator& application = *slot.application;
+    // Any other rate, or the host back on the port (DTR up), calls the reset off.
+    if (application.host_speed() != B1200 || application.host_holds_port()) {
+        slot.touch_reset_at.reset();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!slot.touch_reset_at) {
+        slot.touch_reset_at = now + touch_reset_delay;
+        return false;
+    }
+    if (now < *slot.touch_reset_at)
+        return false;
+    slot.touch_reset_at.reset();
+    return true;
+}
+
+void SimulatedUsbBus::set_answers_touch(int board, bool answers)
+{
+    std::lock_guard lock(mutex_);
+    Slot& slot = *slots_.at(static_cast<std::size_t>(board));
+    slot.board.answers_touch = answers;
+    slot.touch_reset_at.reset();
 }
 
 bool SimulatedUsbBus::plugged(int board) const
@@ -224,8 +307,11 @@ std::vector<ListedPort> SimulatedUsbBus::ports() const
         ListedPort port{slot->name, {}};
         if (slot->board.identity_listed && now - slot->plugged_at >= slot->board.identity_lag) {
             port.identity = slot->board.identity;
-            if (slot->bootloader)
+            if (slot->bootloader) {
                 port.identity.product_id = bootloader_product;
+                // The boot loader's device descriptor has no serial number.
+                port.identity.serial_number.clear();
+            }
         }
         listed.push_back(std::move(port));
     }
@@ -261,8 +347,17 @@ void SimulatedUsbBus::unplug_locked(Slot& slot)
     slot.name.clear();
 }
 
+void SimulatedUsbBus::start_locked(Slot& slot)
+{
+    if (holds_application(slot.flash))
+        plug_application_locked(slot);
+    else
+        plug_bootloader_locked(slot);
+}
+
 void SimulatedUsbBus::plug_application_locked(Slot& slot)
 {
+    slot.touch_reset_at.reset();
     slot.application = std::make_unique<BoardSimulator>();
     attach_locked(slot, slot.application->port_path());
 }

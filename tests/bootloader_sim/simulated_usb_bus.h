@@ -9,10 +9,18 @@
 //    test is the host), so a board plugged back while the host still holds
 //    the old device comes up under the next name.
 // A board can be unplugged and plugged back, and pressed RESET twice: its
-// application goes and its boot loader comes (the SAMD21 boot loader has a
-// product id of its own and keeps the board's serial number), which the real
-// bossac programs; the system reset that `bossac -R` sends brings the
-// application back (update()). Flash survives the changes of mode. A board's
+// application goes and its boot loader comes, which the real bossac programs.
+// As on the real board, the boot loader has a product id of its own and no
+// serial number, and comes up on the same USB path as the application.
+// The application answers the 1200-bps touch: a host that set 1200 baud and
+// then let go of the port (on a pseudo-terminal, with no DTR, the host's last
+// close is the touch) has the board erase the application's first row and
+// reset into its boot loader 250 ms later, unless the host opens the port or
+// changes the rate meanwhile (the boot loader is listed 500 ms after the
+// application goes, as a USB enumeration takes); a board can be made deaf to it. The system
+// reset that `bossac -R` sends brings the application back if one is in
+// flash, else the boot loader again (update() does both). Flash survives the
+// changes of mode; a fresh board holds a small application. A board's
 // identity may reach the list late (udev fills it a moment after the device
 // appears) or never (no udev).
 //
@@ -43,14 +51,23 @@ public:
     static constexpr std::uint16_t application_product = 0x8057;
     static constexpr std::uint16_t bootloader_product = 0x0057;
     struct Board {
-        // The application's identity (the boot loader's differs by its product id).
+        // The application's identity (the boot loader's differs by its product
+        // id and has no serial number). A USB path left empty is given at the
+        // plug, one per board: "1-1.<board + 2>".
         UsbIdentity identity;
         // How long after each plug the list shows no identity yet.
         std::chrono::milliseconds identity_lag{0};
         // False: the list never shows an identity, as without udev.
         bool identity_listed = true;
         BootloaderOptions bootloader;
+        // False: the application ignores the 1200-bps touch (a sketch built
+        // without USB, or one that has crashed with USB still up).
+        bool answers_touch = true;
     };
+    // How long after the touch the application resets into its boot loader,
+    // and how long the boot loader then takes to come up on the bus.
+    static constexpr std::chrono::milliseconds touch_reset_delay{250};
+    static constexpr std::chrono::milliseconds bootloader_enumeration{500};
     // An Arduino 33 IoT with this serial number, listed at once.
     static Board arduino_33_iot(std::string serial_number);
 
@@ -69,8 +86,17 @@ public:
     // boot loader's comes. Does nothing when already in the boot loader.
     void double_tap(int board);
     // Boards whose boot loader received bossac's reset go back to their
-    // application. True when one did.
+    // application (or to the boot loader when flash holds none); applications
+    // touched at 1200 baud go into their boot loader. True when one changed.
     bool update();
+    // Whether the board's application area holds an application (its first
+    // word, the stack pointer, is not erased).
+    bool has_application(int board) const;
+    // The board's identity as its application lists it.
+    UsbIdentity identity(int board) const;
+
+    // Makes the board's application deaf to the touch, or not.
+    void set_answers_touch(int board, bool answers);
 
     bool plugged(int board) const;
     bool in_bootloader(int board) const;
@@ -100,6 +126,10 @@ private:
 
     void unplug_locked(Slot& slot);
     void plug_application_locked(Slot& slot);
+    // What a power-up or a reset starts: the application if flash holds one.
+    void start_locked(Slot& slot);
+    // The touch, seen by the application: true when it is due now.
+    bool touched_locked(Slot& slot);
     void plug_bootloader_locked(Slot& slot);
     // The lowest name no device has and no open file holds.
     std::string free_name_locked();

@@ -316,6 +316,35 @@ private slots:
         window.click(stop_label);
         QVERIFY(window.log().endsWith(stopped_line));
     }
+
+    // The board monitored turns up in its boot loader (a touch, a failed
+    // run, a double tap): no application comes back from there by itself,
+    // and the status line says where the board is, instead of waiting for
+    // it; its application back, monitoring goes on as ever.
+    void board_in_its_boot_loader_is_said()
+    {
+        SimulatedUsbBus bus;
+        const int other = bus.plug(arduino("FFEE0011"));
+        const int board = bus.plug(arduino("A1B2C3D4"));
+        WindowOnBus on_bus(bus);
+        TestWindow& window = on_bus.window;
+        QVERIFY(on_bus.start_on(board));
+        // Another board's boot loader, listed too, is not ours.
+        bus.double_tap(other);
+
+        bus.double_tap(board);
+        QTRY_COMPARE_WITH_TIMEOUT(window.status(),
+                                  "⚠️ Carte en mode bootloader sur " + QString::fromStdString(bus.port(board)), wait_ms);
+        QVERIFY(on_bus.app().awaiting_board());
+        QCOMPARE(window.app().monitor_btn->text(), stop_label);
+
+        // Unplugged from there: waiting again.
+        bus.unplug(board);
+        QTRY_COMPARE_WITH_TIMEOUT(window.status(), awaiting_status, wait_ms);
+        bus.plug_back(board);
+        QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith(resumed_line(bus.port(board), 115200)), wait_ms);
+        QCOMPARE(window.status(), active_status);
+    }
 };
 
 QTEST_MAIN(TestMonitoringReconnection)

@@ -101,7 +101,9 @@ struct Bench {
         fake.program_dir = own_folder.path();
         window = std::make_unique<TestWindow>(fake);
         app().flash_limits.programming = generous_limit;
-        // The board is in its boot loader already: no new port is looked for.
+        // The board is in its boot loader already, on a line the platform
+        // does not list: touched in vain, then no new port is looked for.
+        app().flash_limits.touch_answer = std::chrono::milliseconds(0);
         app().flash_limits.bootloader_port = std::chrono::milliseconds(0);
     }
     SerialSenderApp& app() { return window->app(); }
@@ -237,7 +239,7 @@ private slots:
         const QString command = head.section('\n', 2, 2).mid(QString("Commande : ").size());
         QCOMPARE(command.split(' ').size(), 11);
         QVERIFY2(log.contains("Verify failed"), log_end(log).constData());
-        QVERIFY2(log.endsWith("\n" + failure_end), log_end(log).constData());
+        QVERIFY2(log.endsWith("\n" + failure_end + "Raison : Verify failed\n"), log_end(log).constData());
         QCOMPARE(bench.window->status(), "❌ Erreur de programmation");
         QVERIFY(flash_range(board, 0, application_start) == bootloader_bytes());
     }
@@ -261,7 +263,7 @@ private slots:
             QVERIFY2(log.startsWith(Bench::head(bossac_, firmware, board, true) + "Sortie bossac:\n"),
                      log_end(log).constData());
             QVERIFY2(log.contains("SAM-BA operation failed"), log_end(log).constData());
-            QVERIFY2(log.endsWith("\n" + failure_end), log_end(log).constData());
+            QVERIFY2(log.endsWith("\n" + failure_end + "Raison : SAM-BA operation failed\n"), log_end(log).constData());
             QCOMPARE(bench.window->status(), "❌ Erreur de programmation");
             // Two chunks landed, the rest stays erased.
             QVERIFY(flash_range(board, application_start, 2 * chunk_size) == image.first(2 * chunk_size));

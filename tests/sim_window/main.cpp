@@ -7,10 +7,15 @@
 //                                      brings the application back)
 //   norvika-sim-window --control FIFO  the same, also driven by lines written into
 //                                      the named pipe FIFO (made if missing):
-//                                      "debrancher", "rebrancher", "reset",
-//                                      "brancher2", "debrancher2" (a second board),
-//                                      "liste" (opens the port menu), "surveiller"
-//                                      (presses the monitoring button)
+//                                      "debrancher", "rebrancher", "reset" (the
+//                                      panel's buttons), "brancher2", "debrancher2"
+//                                      (a second board), "liste" (opens the port
+//                                      menu), "sourde" / "entendante" (the
+//                                      application ignores the 1200-bps touch, or
+//                                      answers it), "surveiller" (presses the
+//                                      monitoring button), "fichier PATH" (the
+//                                      firmware file), "programmer", and "ok" /
+//                                      "annuler" (the box open, if any)
 //   norvika-sim-window --courbes DIR   the board prints two series ("T=21.50 H=45.00",
 //                                      20 lines a second); the window "Courbes" is
 //                                      opened, zoomed, panned, held and followed
@@ -19,15 +24,15 @@
 //   norvika-sim-window --screenshots DIR
 //                                      plays a session by itself (start, each
 //                                      preset, a typed command, unplug, plug back,
-//                                      program while monitoring, double RESET while
-//                                      the box is open, with a picture during the
-//                                      run, monitoring back, stop), saves
-//                                      PNGs of the window into DIR, quits
+//                                      program while monitoring in one click, with
+//                                      a picture during the run, monitoring back,
+//                                      stop), saves PNGs of the window into DIR, quits
 //
 // The board sits on a simulated USB bus (an Arduino 33 IoT's identity, names
 // given as Linux's cdc-acm driver gives them), which tells the window of each
-// change as udev's monitor would. The settings kept between runs are the
-// user's, under XDG_CONFIG_HOME: point it elsewhere to try a first start. It answers each preset with a
+// change as udev's monitor would; its application answers the 1200-bps touch
+// unless made deaf. The settings kept between runs are the user's, under
+// XDG_CONFIG_HOME: point it elsewhere to try a first start. It answers each preset with a
 // line of its own and says something with accents every second while the host
 // reads. Only the port list differs from the real program: it offers the
 // bus's pseudo-terminals.
@@ -52,6 +57,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -187,6 +193,8 @@ int main(int argc, char** argv)
     auto* unplug = new QPushButton("Débrancher la carte");
     auto* plug_back = new QPushButton("Rebrancher la carte");
     auto* reset_twice = new QPushButton("RESET ×2 (bootloader)");
+    auto* deaf = new QPushButton("Application sourde au 1200 bauds");
+    deaf->setCheckable(true);
     panel_column->addWidget(state);
     panel_column->addWidget(unplug);
     panel_column->addWidget(plug_back);
@@ -212,6 +220,8 @@ int main(int argc, char** argv)
         plug_second->setEnabled(true);
         unplug_second->setEnabled(false);
     });
+    panel_column->addWidget(deaf);
+    QObject::connect(deaf, &QPushButton::toggled, [&bus, board](bool on) { bus.set_answers_touch(board, !on); });
     auto show_state = [&bus, board, state, unplug, plug_back, reset_twice] {
         const QString port = QString::fromStdString(bus.port(board));
         if (!bus.plugged(board))
@@ -262,9 +272,17 @@ int main(int argc, char** argv)
             return 1;
         }
         control = std::make_unique<QSocketNotifier>(control_fd, QSocketNotifier::Read);
+        // The open box, if any: the one the program shows, modal.
+        const auto answer_box = [](QMessageBox::StandardButton which) {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->button(which))
+                box->button(which)->click();
+            else
+                std::cerr << "aucune boîte ouverte" << std::endl;
+        };
         QObject::connect(control.get(), &QSocketNotifier::activated,
                          [control_fd, pending = QByteArray(), unplug, plug_back, reset_twice, plug_second,
-                          unplug_second, &app]() mutable {
+                          unplug_second, deaf, answer_box, &app, root]() mutable {
                              char bytes[256];
                              ssize_t got = 0;
                              while ((got = ::read(control_fd, bytes, sizeof bytes)) > 0)
@@ -286,6 +304,16 @@ int main(int argc, char** argv)
                                      app->port_menu->showPopup();
                                  else if (command == "surveiller")
                                      app->monitor_btn->click();
+                                 else if (command == "sourde" || command == "entendante")
+                                     deaf->setChecked(command == "sourde");
+                                 else if (command.startsWith("fichier "))
+                                     app->bin_file_var->set(QString::fromLocal8Bit(command.mid(8)));
+                                 else if (command == "programmer")
+                                     button_named(root, "Programmer")->click();
+                                 else if (command == "ok")
+                                     answer_box(QMessageBox::Ok);
+                                 else if (command == "annuler")
+                                     answer_box(QMessageBox::Cancel);
                                  else
                                      std::cerr << "commande inconnue : " << command.constData() << std::endl;
                              }
@@ -344,8 +372,8 @@ int main(int argc, char** argv)
         // A line of the board after the resumption's own.
         script.add([=] { return log().section("--- Surveillance reprise sur ", -1).count('\n') >= 2; });
         script.add([=] { return shot("3-back.png"); });
-        // Programming while monitoring: RESET pressed twice while the box is open.
-        script.add([&app, shots_dir, click, scripted, reset_twice] {
+        // Programming while monitoring, in one click: the program sends the board into its boot loader.
+        script.add([&app, shots_dir, click, scripted] {
             // A small image of the kind an application build makes.
             const QString image = QDir(shots_dir).filePath("application.bin");
             QFile file(image);
@@ -357,8 +385,6 @@ int main(int argc, char** argv)
             file.write(bytes);
             file.close();
             app->bin_file_var->set(image);
-            scripted->answers = {true};
-            scripted->while_open = [reset_twice] { reset_twice->click(); };
             return click("Programmer");
         });
         // The run goes on beside the window: its progress shows meanwhile.

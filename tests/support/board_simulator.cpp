@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -251,6 +253,40 @@ std::size_t BoardSimulator::flood_bytes() const
 {
     std::lock_guard lock(mutex_);
     return flood_bytes_;
+}
+
+speed_t BoardSimulator::host_speed() const
+{
+    std::lock_guard lock(mutex_);
+    termios line{};
+    // The master reads the settings the host gave the slave.
+    if (vanished_ || tcgetattr(pty_.master(), &line) != 0)
+        return B0;
+    return cfgetospeed(&line);
+}
+
+bool BoardSimulator::host_holds_port() const
+{
+    std::lock_guard lock(mutex_);
+    struct stat own {};
+    if (vanished_ || ::fstat(pty_.slave(), &own) != 0)
+        return false;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        throw_errno("opendir /proc/self/fd");
+    bool held = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == pty_.slave())
+            continue;
+        struct stat info {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == own.st_rdev) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return held;
 }
 
 void BoardSimulator::vanish()

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <thread>
 
+#include <termios.h>
+
 // A pseudo-terminal pair. Both ends stay open here, so the line survives the
 // host's close and reopen; the master end, the board's, is non-blocking.
 // Neither end is passed on to programs the test starts. The line keeps the
@@ -117,6 +119,13 @@ public:
     // host's side, through a descriptor of its own on the port, until the line
     // has taken nothing more for a while. Returns the count of bytes, all '.'.
     std::size_t fill_line();
+
+    // What the board sees of the host on its USB line: the rate the host set
+    // last (a termios speed: B1200…), and whether a descriptor of this
+    // process other than the board's own holds the port (the host is this
+    // process). A pseudo-terminal keeps its settings after the last close.
+    speed_t host_speed() const;
+    bool host_holds_port() const;
 
     // Closes the pseudo-terminal for good, as when the board is unplugged:
     // the host's next access to the port fails.

@@ -54,6 +54,28 @@ bool ScriptedDialogs::ask_ok_cancel(const QString& title, const QString& text)
     return next_answer(answers, title);
 }
 
+bool ScriptedDialogs::ask_yes_no_default_no(const QString& title, const QString& text)
+{
+    shown.append({"yes_no", title, text});
+    ++default_no_questions;
+    question_open_ = true;
+    question_dismissed_ = false;
+    if (while_open)
+        while_open();
+    question_open_ = false;
+    if (question_dismissed_)
+        return false;
+    return next_answer(answers, title);
+}
+
+void ScriptedDialogs::dismiss_question()
+{
+    if (!question_open_)
+        return;
+    question_dismissed_ = true;
+    ++dismissed;
+}
+
 std::optional<QString> ScriptedDialogs::open_file(const QString& title, const QStringList& filters)
 {
     shown.append({"open_file", title, QString()});

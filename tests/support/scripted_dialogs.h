@@ -22,6 +22,9 @@ public:
     void show_warning(const QString& title, const QString& text) override;
     bool ask_yes_no(const QString& title, const QString& text) override;
     bool ask_ok_cancel(const QString& title, const QString& text) override;
+    // Recorded as "yes_no"; a dismissal while it is open answers No and takes no answer.
+    bool ask_yes_no_default_no(const QString& title, const QString& text) override;
+    void dismiss_question() override;
     std::optional<QString> open_file(const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(const QString& title, const QStringList& filters,
                                      const QString& default_suffix) override;
@@ -32,8 +35,15 @@ public:
     std::deque<std::optional<QString>> files;
 
     QList<ShownBox> shown;
+    // Questions asked with No as their default, and how many were dismissed while open.
+    int default_no_questions = 0;
+    int dismissed = 0;
     QStringList last_filters;
     QString last_default_suffix;
     // Called while a box is "open", e.g. to check that drains go on.
     std::function<void()> while_open;
+
+private:
+    bool question_open_ = false;
+    bool question_dismissed_ = false;
 };
