@@ -1,5 +1,6 @@
-# Precompiled headers. More than half of a fresh build's time went into parsing the same
-# Qt and standard headers again in every unit. Each group of targets shares
+# Precompiled headers. About 40 % of a fresh build's compile time went into
+# parsing the same Qt and standard headers again in every unit (README.md,
+# the timing table). Each group of targets shares
 # one precompiled file, made once by its first target:
 #   tests  the targets of tests/ itself that link norvika_test_support:
 #          precompiled/qt_test.h, made by norvika_test_support

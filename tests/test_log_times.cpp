@@ -149,8 +149,9 @@ QStringList open_menu(LogView& view, const QString& text = {}, bool* checked = n
     const QPoint at(20, 20);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
     QApplication::sendEvent(view.viewport(), &event);
-    // The menu runs in the program's loop.
-    QTest::qWaitFor([&] { return looked; }, 10000);
+    // The menu runs in the program's loop; none seen, no entries.
+    if (!QTest::qWaitFor([&] { return looked; }, 10000))
+        return {};
     return entries;
 }
 
