@@ -9,17 +9,21 @@ JOBS ?= $(shell nproc)
 # twice as many at once as there are jobs halves the suite's time.
 TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
-.PHONY: deps build run test test-sanitize check-windows bench package clean
+.PHONY: deps configure build run test test-sanitize check-windows bench package clean
 
 # What building, `make run` and the default suite need.
 deps:
 	@bash scripts/install-deps.sh test
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNORVIKA_BUILD_TESTS=ON -DNORVIKA_SANITIZE= >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The program alone, not the test suite.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target norvika-command-serie
 	./$(BUILD_DIR)/norvika-command-serie
 
 test: build

@@ -15,6 +15,8 @@
 #include <QProgressDialog>
 #include <QWidget>
 
+#include <iostream>
+
 namespace {
 
 const QString save_item_text = QStringLiteral("Enregistrer le journal…");
@@ -69,10 +71,13 @@ LogSaving::LogSaving(SerialSenderApp& app, QObject* parent)
 
 LogSaving::~LogSaving()
 {
-    // A save that has not ended leaves nothing; a recording writes all it was given.
+    // A save that has not ended leaves nothing; a recording writes all it was
+    // given. A window that goes without a close has no log left to say that
+    // the last write failed: standard error says it.
     job_.reset();
     delete progress_.data();
-    recorder_.reset();
+    if (const std::optional<QString> error = end_recording())
+        std::cerr << recording_failed_text.arg(*error).toStdString() << std::flush;
 }
 
 void LogSaving::save_log()
@@ -186,14 +191,29 @@ void LogSaving::start_recording()
 
 void LogSaving::stop_recording()
 {
+    const std::optional<QString> error = end_recording();
+    show_recording();
+    if (error)
+        app_.append_to_text(recording_failed_text.arg(*error));
+}
+
+std::optional<QString> LogSaving::end_recording()
+{
     if (!recorder_)
-        return;
+        return std::nullopt;
+    // Hands over the last text and waits until it is written or has failed.
     recorder_->stop();
-    // A later recording into the same file goes on from here.
+    std::optional<QString> error;
+    if (recorder_->failed())
+        error = recorder_->error();
+    // A later recording into the same file goes on from here; after a
+    // failure what the file holds is unknown, and the next one starts with a save.
     saved_to_ = recorder_->added_to();
+    if (error)
+        saved_path_.clear();
     recorder_.reset();
     recording_times_.reset();
-    show_recording();
+    return error;
 }
 
 void LogSaving::recording_failed(quint64 recording, const QString& error)
@@ -287,9 +307,18 @@ void LogSaving::end_for_quit()
 
 bool LogSaving::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == app_.root && event->type() == QEvent::Close && !may_quit()) {
+    if (watched != app_.root || event->type() != QEvent::Close)
+        return QObject::eventFilter(watched, event);
+    if (!may_quit()) {
         event->ignore();
         return true;
     }
-    return QObject::eventFilter(watched, event);
+    // The window goes: Quitter has put the board's last text in the log, and
+    // a box can still say that the file did not get all of it.
+    const QString path = recorder_ ? recorder_->path() : QString();
+    const std::optional<QString> error = end_recording();
+    show_recording();
+    if (error)
+        app_.dialogs->show_error(error_title, save_failed_text.arg(path, *error));
+    return false;
 }

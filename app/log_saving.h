@@ -25,7 +25,8 @@
 // the label at the bottom of the window names the file.
 //
 // Quitter, or closing the window, while a save runs asks first; quitting
-// cancels the save and ends a recording with everything appended written.
+// cancels the save and ends a recording with everything appended written,
+// or says in an "Erreur" box that the last write failed.
 
 #include "app/log_save/log_file.h"
 #include "app/log_save/log_writer.h"
@@ -39,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class LineTimeSource;
 class LogRecorder;
@@ -83,7 +85,11 @@ private:
     void cancel_save();
     void show_progress();
     void start_recording();
+    // Ends the recording, telling in the log a last write that failed.
     void stop_recording();
+    // Ends the recording, the label left as it is; the failure's message
+    // when not all of it reached the file.
+    std::optional<QString> end_recording();
     void recording_failed(quint64 recording, const QString& error);
     void log_appended(qint64 first_block, qint64 old_length);
     // The prefix of a save or a recording that writes the times, reading

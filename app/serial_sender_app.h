@@ -141,8 +141,9 @@ public:
     void quit_app();
     // Starts the reader on a connection just opened, with a failure flag of its own.
     void start_reader(std::shared_ptr<SerialConnection> conn);
-    // Clears the flag, gives the reader its time to end, closes the port,
-    // ends any wait for the board: what a stop, a quit and a pause share.
+    // Clears the flag, gives the reader its time to end, puts what it read
+    // into the log (its last line ended), closes the port, ends any wait for
+    // the board: what a stop, a quit and a pause share.
     void end_reader_and_close();
 
     // Monitoring through unplugs and resets (serial_link/reconnection.cpp).

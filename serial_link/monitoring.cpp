@@ -3,6 +3,7 @@
 // to the message queue) and quit_app; start_reader and end_reader_and_close,
 // which resuming on the board and pausing share with them.
 
+#include "app/log_model/log_model.h"
 #include "app/log_saving.h"
 #include "app/serial_sender_app.h"
 #include "app/shared_texts.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -161,6 +163,13 @@ void SerialSenderApp::end_reader_and_close()
     monitoring->store(false);
     if (thread && thread->is_alive())
         thread->join_for(reader_end_wait);
+    // What the reader read before it ended goes into the log, in order,
+    // before the line that follows (a stop's, a pause's), which starts on a
+    // line of its own.
+    while (std::optional<ReadChunk> chunk = queue->take())
+        append_to_text(QString::fromStdString(chunk->text), chunk->read_at_ms());
+    if (const qint64 length = log_model->length(); length > 0 && log_model->text(length - 1, length) != u"\n")
+        append_to_text(QStringLiteral("\n"));
     // A failing close is left to the handler's report.
     if (std::shared_ptr<SerialConnection> conn = serial_conn->get(); conn && conn->is_open())
         conn->close();

@@ -187,6 +187,7 @@ private slots:
         });
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(20, 20), w.log->viewport()->mapToGlobal(QPoint(20, 20)));
         QApplication::sendEvent(w.log->viewport(), &event);
+        QTRY_VERIFY_WITH_TIMEOUT(!entries.isEmpty(), patience_ms);
         QCOMPARE(entries, (QStringList{"Copier", "Tout sélectionner", "Rechercher…", "Afficher l'heure de réception",
                                        "Afficher les courbes", "Enregistrer le journal…",
                                        "Continuer l'enregistrement"}));

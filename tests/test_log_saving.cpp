@@ -153,6 +153,7 @@ private slots:
         LogView* log = w.app.text_area;
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(20, 20), log->viewport()->mapToGlobal(QPoint(20, 20)));
         QApplication::sendEvent(log->viewport(), &event);
+        QTRY_VERIFY_WITH_TIMEOUT(!items.isEmpty(), wait_ms);
         QCOMPARE(items.mid(items.size() - 2),
                  (QStringList{"Enregistrer le journal…", "Continuer l'enregistrement [case]"}));
         QCOMPARE(w.saving.save_action()->shortcut(), QKeySequence(QKeySequence::Save));
@@ -378,6 +379,57 @@ private slots:
         w.saving.record_action()->setChecked(true);
         QCOMPARE(w.window.dialogs().shown.last().kind, QString("save_file"));
         QVERIFY(!w.saving.record_action()->isChecked());
+    }
+
+    // The last text is handed over as the recording stops, with no turn of
+    // the event loop before: a write of it that fails is told all the same,
+    // once, in the log when the item is unchecked (and the next check starts
+    // with a save, never going on past the hole), in an "Erreur" box on
+    // Quitter, the log going with the window.
+    void a_failure_as_the_recording_stops_is_told_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("item unchecked") << false;
+        QTest::newRow("Quitter") << true;
+    }
+    void a_failure_as_the_recording_stops_is_told()
+    {
+        QFETCH(bool, quit);
+        Window w;
+        auto gate = std::make_shared<Gate>();
+        w.app.log_files = gated_files(gate);
+        w.window.dialogs().files = {w.path};
+        w.saving.record_action()->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(w.saved() && w.saving.recorder(), wait_ms);
+        w.drain("avant\n");
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(w.path), w.window.log().toUtf8(), wait_ms);
+        const QByteArray before = read_file(w.path);
+        const qsizetype boxes = w.window.dialogs().shown.size();
+        gate->fail_from = gate->writes.load();
+        w.drain("perdue pour le fichier\n");
+        if (quit) {
+            w.window.click("Quitter");
+            QCOMPARE(read_file(w.path), before);
+            QCOMPARE(w.window.dialogs().shown.size(), boxes + 1);
+            const ShownBox& box = w.window.dialogs().shown.last();
+            QCOMPARE(box.kind, QString("error"));
+            QCOMPARE(box.title, QString("Erreur"));
+            QCOMPARE(box.text, "Impossible d'enregistrer le journal dans " + w.path + " :\n" + injected_error);
+            return;
+        }
+        w.saving.record_action()->setChecked(false);
+        QCOMPARE(read_file(w.path), before);
+        const QString failed_line = "[ERREUR] Enregistrement : " + injected_error + "\n";
+        QVERIFY(w.window.log().endsWith("avant\nperdue pour le fichier\n" + failed_line));
+        w.drain("après\n");
+        QCOMPARE(w.window.log().count(failed_line), 1);
+        QCOMPARE(w.window.dialogs().shown.size(), boxes);
+
+        w.window.dialogs().files = {std::nullopt};
+        w.saving.record_action()->setChecked(true);
+        QCOMPARE(w.window.dialogs().shown.last().kind, QString("save_file"));
+        QVERIFY(!w.saving.record_action()->isChecked());
+        QCOMPARE(read_file(w.path), before);
     }
 };
 

@@ -126,7 +126,9 @@ QString expected_gutter_text(LineTime time, bool with_date)
 QStringList open_menu(LogView& view, const QString& text = {}, bool* checked = nullptr)
 {
     QStringList entries;
+    bool looked = false;
     QTimer::singleShot(0, &view, [&] {
+        looked = true;
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu)
             return;
@@ -147,6 +149,9 @@ QStringList open_menu(LogView& view, const QString& text = {}, bool* checked = n
     const QPoint at(20, 20);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
     QApplication::sendEvent(view.viewport(), &event);
+    // The menu runs in the program's loop; none seen, no entries.
+    if (!QTest::qWaitFor([&] { return looked; }, 10000))
+        return {};
     return entries;
 }
 

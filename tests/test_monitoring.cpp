@@ -6,6 +6,9 @@
 #include "app/log_view/log_view.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDeadlineTimer>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
@@ -14,8 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #define NORVIKA_UNDER_TSAN 1
@@ -67,7 +72,9 @@ int run_probe(const QString& port)
 }
 
 // The program as the entry point runs it, on a flooding board; once the log
-// shows the flood, it quits with "Quitter" or closes the window.
+// shows the flood, it quits with "Quitter" or closes the window ("quit",
+// "close"), or does so from inside the log's context menu, open meanwhile
+// ("quit in menu", "close in menu").
 int run_window(const QString& how)
 {
     BoardSimulator board;
@@ -84,22 +91,38 @@ int run_window(const QString& how)
     if (!app->monitoring->load())
         return 3;
     QPointer<QWidget> window = root;
+    bool menu_seen = false;
     auto* check = new QTimer(qApp);
     QObject::connect(check, &QTimer::timeout, [&] {
         if (!window || !app->text_area->text().contains("Mesure"))
             return;
         check->stop();
-        if (how == "quit") {
-            for (QPushButton* button : window->findChildren<QPushButton*>())
-                if (button->text() == "Quitter")
-                    button->click();
-        } else {
-            window->close();
-        }
+        const auto end = [&] {
+            if (!window)
+                return;
+            if (how.startsWith("quit")) {
+                for (QPushButton* button : window->findChildren<QPushButton*>())
+                    if (button->text() == "Quitter")
+                        button->click();
+            } else {
+                window->close();
+            }
+        };
+        if (!how.endsWith("in menu"))
+            return end();
+        // Once the menu is up, as an accessibility client or a desktop logout would.
+        QTimer::singleShot(0, qApp, [end, &menu_seen] {
+            menu_seen = qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+            end();
+        });
+        LogView* log = app->text_area;
+        const QPoint at(20, 20);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, log->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(log->viewport(), &event);
     });
     check->start(20);
     QApplication::exec();
-    return 0;
+    return how.endsWith("in menu") && !menu_seen ? 4 : 0;
 }
 
 }  // namespace
@@ -247,7 +270,8 @@ private slots:
         window.click(stop_label);
     }
 
-    // A character cut off by the stop shows as one U+FFFD, after the stop line.
+    // A character cut off by the stop shows as one U+FFFD, before the stop
+    // line, which starts on a line of its own.
     void cut_character_at_stop()
     {
         BoardSimulator board;
@@ -257,7 +281,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith("fin "), wait_ms);
         QVERIFY(host_took_everything(board));
         window.click(stop_label);
-        QTRY_VERIFY_WITH_TIMEOUT(window.log().endsWith(stopped_line + QChar(0xFFFD)), wait_ms);
+        QVERIFY(window.log().endsWith("fin " + QString(QChar(0xFFFD)) + "\n" + stopped_line));
+    }
+
+    // What the reader read before a stop or a pause, and has not been drained
+    // yet, comes before the stop or pause line, whole and in order; a line
+    // of the board left unfinished is ended, so that the program's line
+    // starts on a line of its own.
+    void board_text_before_the_end_line_data()
+    {
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("stop, whole lines") << false << "un\ndeux\n" << "un\ndeux\n";
+        QTest::newRow("stop, unfinished line") << false << "un\ndeux ✓" << "un\ndeux ✓\n";
+        QTest::newRow("pause, whole line") << true << "trois\n" << "trois\n";
+        QTest::newRow("pause, unfinished line") << true << "quatre" << "quatre\n";
+    }
+    void board_text_before_the_end_line()
+    {
+        QFETCH(bool, pause);
+        QFETCH(QString, sent);
+        QFETCH(QString, shown);
+        BoardSimulator board;
+        TestWindow window;
+        SerialSenderApp& app = window.app();
+        QVERIFY(start_on(window, board));
+        const QString before = window.log();
+        board.send(sent.toStdString());
+        // Read and posted by the reader (the pseudo-terminal hands a short
+        // write on at once, after a moment), with no turn of the event loop:
+        // nothing drained.
+        const auto posted = [&] { return !app.queue->empty() && board.unread_by_host() == 0; };
+        QDeadlineTimer deadline(wait_ms);
+        while (!posted() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY(posted());
+        QCOMPARE(window.log(), before);
+        if (pause)
+            QVERIFY(app.pause_monitoring());
+        else
+            window.click(stop_label);
+        const QString end_line = pause ? "--- Surveillance en pause ---\n" : stopped_line;
+        QCOMPARE(window.log(), before + shown + end_line);
+        app.process_queue();
+        QCOMPARE(window.log(), before + shown + end_line);
     }
 
     // An unplugged board: one error line; the port is closed at once and the
@@ -439,6 +507,8 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::newRow("Quitter") << "quit";
         QTest::newRow("window closed") << "close";
+        QTest::newRow("Quitter, log menu open") << "quit in menu";
+        QTest::newRow("window closed, log menu open") << "close in menu";
     }
     void program_ends_cleanly()
     {

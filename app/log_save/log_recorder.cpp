@@ -78,11 +78,18 @@ bool LogRecorder::failed() const
     return failed_;
 }
 
+QString LogRecorder::error() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
 bool LogRecorder::fail(const QString& error)
 {
     {
         std::lock_guard lock(mutex_);
         failed_ = true;
+        error_ = error;
         handed_.clear();
     }
     if (on_failure_)

@@ -13,7 +13,9 @@
 //
 // At the first failure the recording stops: nothing more is written, and
 // `on_failure` is called, once, on the recording's thread, with the
-// platform's message. add(), flush() and stop() belong to one thread.
+// platform's message; after stop(), failed() and error() say it too, for a
+// failure of the last text that stop() handed over. add(), flush() and
+// stop() belong to one thread.
 
 #include "app/log_save/log_file.h"
 #include "app/log_save/log_writer.h"
@@ -50,6 +52,8 @@ public:
     // Bytes of the log written to the file, from the recording's start.
     std::uint64_t written() const;
     bool failed() const;
+    // The platform's message for the failure; empty while there is none.
+    QString error() const;
 
 private:
     void run(LogFileOpener open, LinePrefix prefix, WritePlace from, LogStore::Snapshot gap);
@@ -66,6 +70,7 @@ private:
     std::string handed_;
     bool stopping_ = false;
     bool failed_ = false;
+    QString error_;
     std::uint64_t written_ = 0;
     std::thread thread_;
 };

@@ -146,7 +146,13 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void LogView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
+    // Shown without a loop of its own: "Quitter" or a close of the window
+    // while it is up (an accessibility client, a logout) then destroys the
+    // view, and the menu with it, from the program's loop, never from inside
+    // a loop that runs in this handler.
+    QMenu& menu = *new QMenu(this);
+    menu.setAttribute(Qt::WA_DeleteOnClose);
+    connect(&menu, &QMenu::aboutToHide, this, [this] { copy_action_->setEnabled(true); });
     copy_action_->setEnabled(has_selection());
     menu.addAction(copy_action_);
     menu.addSeparator();
@@ -161,8 +167,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
         menu.addSeparator();
         menu.addActions(menu_actions_);
     }
-    menu.exec(event->globalPos());
-    copy_action_->setEnabled(true);
+    menu.popup(event->globalPos());
 }
 
 // ---------------------------------------------------------------- caret
