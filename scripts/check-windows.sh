@@ -22,7 +22,8 @@ mkdir -p "$build_dir/obj"
 
 # 1. The layer and the standard-library helpers, each on its own.
 sources=(serial_link/serial_connection_win32.cpp serial_link/reader_thread.cpp serial_link/utf8_decoder.cpp
-         serial_link/reader_loop.cpp serial_link/same_board.cpp)
+         serial_link/reader_loop.cpp serial_link/same_board.cpp serial_link/bootloader_touch_win32.cpp
+         serial_link/port_holders_win32.cpp serial_link/bootloader_port.cpp)
 for source in "${sources[@]}"; do
     "$compiler" "${flags[@]}" -O1 -c "$source" -o "$build_dir/obj/$(basename "$source" .cpp).o"
 done
