@@ -78,7 +78,8 @@ private slots:
         LogView* log = w.app().text_area;
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(20, 20), log->viewport()->mapToGlobal(QPoint(20, 20)));
         QApplication::sendEvent(log->viewport(), &event);
-        QVERIFY(show);
+        // The menu pops up without a loop of its own: its look comes from the event loop.
+        QTRY_VERIFY(show);
         QVERIFY(!w.app().log_plotting()->window());
         show->trigger();
         QVERIFY(w.app().log_plotting()->window());
