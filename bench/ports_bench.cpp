@@ -14,6 +14,7 @@
 #include "app/serial_sender_app.h"
 #include "bench/bench_support.h"
 #include "bench/failing_dialogs.h"
+#include "bench/process_census.h"
 #include "simulated_usb_bus.h"
 
 #include <QAbstractEventDispatcher>
@@ -47,23 +48,6 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[at];
-}
-
-bool run_until(const std::function<bool()>& done, int limit_ms)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(limit_ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
 }
 
 // The bus's word, from the event loop, as udev's monitor gives it.
