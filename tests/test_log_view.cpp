@@ -25,6 +25,18 @@ ViewedLog shown_view(QSize size)
     return log;
 }
 
+// Counts the paint events a widget receives.
+struct PaintCount : QObject {
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 QAction* action(LogView& view, const QString& text)
 {
     for (QAction* candidate : view.actions()) {
@@ -75,6 +87,46 @@ private slots:
         view->scroll_to_end();
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(bar->maximum(), view->row_count() - bar->pageStep());
+    }
+
+    // The scroll bar is drawn again when its slider or its ends change, and
+    // not at each append to a long log, where the slider stays at the bottom.
+    void the_scroll_bar_is_drawn_when_it_changes()
+    {
+        auto [model, view] = shown_view({400, 200});
+        QScrollBar* bar = view->verticalScrollBar();
+        PaintCount paints(bar);
+        const auto append_and_paint = [&, model = model.get()](const QString& text) {
+            model->append(text);
+            QCoreApplication::processEvents();
+        };
+        // While the page is a good part of the log, each line shortens the slider.
+        for (int i = 0; i < 40; ++i)
+            append_and_paint(QString("ligne %1\n").arg(i));
+        QVERIFY(bar->maximum() > 0);
+        QVERIFY2(paints.count >= 10, qPrintable(QString::number(paints.count)));
+
+        QString many;
+        for (int i = 0; i < 5000; ++i)
+            many += QString("ligne %1\n").arg(i);
+        append_and_paint(many);
+        paints.count = 0;
+        for (int i = 0; i < 20; ++i)
+            append_and_paint(QString("suite %1\n").arg(i));
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(paints.count, 0);
+
+        // The operator goes to the top: the slider moves, and is drawn there.
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(paints.count > 0);
+        // One row down moves the slider by less than a pixel, but leaves the
+        // top: the arrow that leads up is drawn enabled again.
+        paints.count = 0;
+        bar->setValue(1);
+        QCoreApplication::processEvents();
+        QVERIFY(paints.count > 0);
     }
 
     // A view made over a log that holds text already shows it as if it had

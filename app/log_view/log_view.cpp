@@ -2,6 +2,7 @@
 
 #include "app/log_view/log_accessible.h"
 #include "app/log_view/log_painter.h"
+#include "app/log_view/log_scroll_bar.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -39,6 +40,7 @@ LogView::LogView(std::shared_ptr<const LogModel> model, QWidget* parent)
     // Normally done at start-up, before any widget exists; this covers a
     // program that builds a log before its QApplication runs the start-up hooks.
     install_log_accessible_factory();
+    setVerticalScrollBar(new LogScrollBar(this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);

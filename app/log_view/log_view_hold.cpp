@@ -5,6 +5,8 @@
 
 #include "app/log_view/log_view.h"
 
+#include "app/log_view/log_scroll_bar.h"
+
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -65,11 +67,9 @@ void LogView::apply_rows()
     // when rows above it shrank (a wider window) rather than when it moved.
     if (!follow_end_ && !selection_holds_ && end_in_view())
         follow_end_ = true;
-    QScrollBar* bar = verticalScrollBar();
     moving_scroll_bar_ = true;
-    bar->setPageStep(visible_rows());
-    bar->setRange(0, clamp_int(row_count() - visible_rows()));
-    bar->setValue(clamp_int(top_row()));
+    static_cast<LogScrollBar*>(verticalScrollBar())
+        ->set_rows(visible_rows(), clamp_int(row_count() - visible_rows()), clamp_int(top_row()));
     moving_scroll_bar_ = false;
     update_cue();
     viewport()->update();
