@@ -5,6 +5,7 @@
 #include "serial_link/utf8_decoder.h"
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -34,10 +35,11 @@ void run_reader_loop(std::shared_ptr<std::atomic<bool>> monitoring,
     };
     while (monitoring->load()) {
         try {
-            if (conn && conn->in_waiting() > 0) {
+            // Asked once a turn: each asking is a system call, a hundred a second.
+            if (const std::size_t waiting = conn ? conn->in_waiting() : 0; waiting > 0) {
                 // Taken before the read, which may wait: the bytes were there.
                 const auto read_at = ReadChunk::Clock::now();
-                std::string text = decoder.decode(conn->read(conn->in_waiting()));
+                std::string text = decoder.decode(conn->read(waiting));
                 if (!text.empty())
                     post(ReadChunk(std::move(text), read_at));
             }
