@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -109,12 +110,20 @@ private:
 // The window's side, in a child dropped to `uid`: the boxes a start of monitoring shows.
 QString start_from_child(const std::string& port, uid_t uid)
 {
+    // A copy that the dropped child may run: a clone under root's home is
+    // out of its reach.
+    QTemporaryDir place;
+    const QString program = place.filePath("window-side");
+    if (!place.isValid() || !QFile::copy(QCoreApplication::applicationFilePath(), program)
+        || !QFile::setPermissions(place.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ExeGroup | QFile::ExeOther))
+        return "no copy of the program in " + place.path();
     QProcess window;
     window.setChildProcessModifier([uid] { drop_root_to(uid); });
     window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    window.start(QCoreApplication::applicationFilePath(), {"--window-side", QString::fromStdString(port)});
+    window.start(program, {"--window-side", QString::fromStdString(port)});
     if (!window.waitForFinished(60000))
-        return "no end";
+        return "no end: " + window.errorString();
     // The window prints its port list first.
     return QString::fromUtf8(window.readAllStandardOutput()).section(boxes_mark, 1);
 }
