@@ -117,6 +117,28 @@ QString wait_for_file(const QString& file)
     return "while [ ! -e '" + file + "' ]; do sleep 0.05; done\n";
 }
 
+// A run of "Programmer" that bossac holds after its first line until end().
+struct HeldRun {
+    Folder gates;
+    QString go_end = gates.file("end");
+    Bench bench{[this] {
+        Bossac bossac;
+        bossac.on_run = "echo 'Erase flash'\n" + wait_for_file(go_end) + "echo 'Verify successful'\n";
+        return bossac;
+    }()};
+
+    // Shows the window and starts the run; true once bossac's first line is in the log.
+    bool start()
+    {
+        bench.window->root()->show();
+        bench.choose("fw.bin");
+        bench.window->dialogs().answers = {true};
+        bench.window->click("Programmer");
+        return QTest::qWaitFor([this] { return bench.window->log().contains("Erase flash\n"); }, wait_ms);
+    }
+    bool end() { return QFile(go_end).open(QIODevice::WriteOnly); }
+};
+
 // The controls disabled while a run is on.
 QList<QWidget*> run_locked_controls(TestWindow& window)
 {
@@ -729,17 +751,10 @@ private slots:
     {
         QFETCH(QList<bool>, answers);
         QFETCH(bool, quits);
-        Folder gates;
-        const QString go_end = gates.file("end");
-        Bossac bossac;
-        bossac.on_run = "echo 'Erase flash'\n" + wait_for_file(go_end) + "echo 'Verify successful'\n";
-        Bench bench(bossac);
-        bench.window->root()->show();
-        bench.choose("fw.bin");
+        HeldRun run;
+        QVERIFY(run.start());
+        Bench& bench = run.bench;
         ScriptedDialogs& dialogs = bench.window->dialogs();
-        dialogs.answers = {true};
-        bench.window->click("Programmer");
-        QTRY_VERIFY_WITH_TIMEOUT(bench.window->log().contains("Erase flash\n"), wait_ms);
 
         // A save of a log of several pages, its writes held.
         for (int i = 0; i < 40; ++i)
@@ -771,7 +786,7 @@ private slots:
         QVERIFY(bench.app().programming_under_way());
         QVERIFY(bench.app().log_saving()->job());
         QCOMPARE(bench.window->status(), "🔄 Programmation en cours...");
-        QVERIFY(QFile(go_end).open(QIODevice::WriteOnly));
+        QVERIFY(run.end());
         QTRY_VERIFY_WITH_TIMEOUT(!bench.app().programming_under_way(), wait_ms);
         QVERIFY2(bench.window->log().contains("Verify successful\n\n" + success_end), qPrintable(bench.window->log().right(500)));
         QCOMPARE(bench.window->status(), "✅ Programmation terminée");
@@ -783,20 +798,13 @@ private slots:
     // while it is open: the window stays, with the run's outcome.
     void quit_question_goes_with_the_run()
     {
-        Folder gates;
-        const QString go_end = gates.file("end");
-        Bossac bossac;
-        bossac.on_run = "echo 'Erase flash'\n" + wait_for_file(go_end) + "echo 'Verify successful'\n";
-        Bench bench(bossac);
-        bench.window->root()->show();
-        bench.choose("fw.bin");
+        HeldRun run;
+        QVERIFY(run.start());
+        Bench& bench = run.bench;
         ScriptedDialogs& dialogs = bench.window->dialogs();
-        dialogs.answers = {true};
-        bench.window->click("Programmer");
-        QTRY_VERIFY_WITH_TIMEOUT(bench.window->log().contains("Erase flash\n"), wait_ms);
         bool ended_while_open = false;
         dialogs.while_open = [&] {
-            QFile(go_end).open(QIODevice::WriteOnly);
+            run.end();
             ended_while_open = QTest::qWaitFor([&] { return !bench.app().programming_under_way(); }, wait_ms);
         };
         bench.window->click("Quitter");
